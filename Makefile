@@ -1,0 +1,24 @@
+# Two entry points do all the set-up on a fresh Debian machine:
+#   make demo   runs the main job on the bundled example
+#   make test   builds with sanitizers and runs every test
+JOBS ?= $(shell nproc)
+
+.PHONY: setup build test demo bench clean
+
+setup:
+	scripts/setup
+
+build: setup
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMB_TESTS=OFF
+	cmake --build build -j $(JOBS)
+
+test: setup
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_SANITIZE=ON
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	scripts/demo
+
+clean:
+	rm -rf build build-asan build-fuzz build-bench

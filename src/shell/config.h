@@ -1,0 +1,21 @@
+#pragma once
+// The per-user configuration file.
+
+#include <string>
+
+#include "support/error.h"
+
+namespace nimb {
+
+struct ConfigFile {
+  std::string server;   // "server", always written
+  std::string token;    // "token", always written
+  std::string tokenId;  // "token_id", written when not empty
+  std::string project;  // "project", written when not empty
+};
+
+std::string configPath();
+ConfigFile loadConfig();  // never fails: a missing or damaged file reads empty
+Status saveConfig(const ConfigFile& c);
+
+}  // namespace nimb

@@ -1,0 +1,48 @@
+#pragma once
+// Output helpers shared by every command.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace nimb {
+
+using SysTime = std::chrono::system_clock::time_point;
+
+// A timestamp as the control plane sends it: the instant plus the UTC offset
+// it was written in (the date of old timestamps is shown in that offset).
+struct Timestamp {
+  SysTime at;
+  int offsetSeconds = 0;
+};
+// Parses RFC 3339 ("2026-11-08T10:00:00.5+01:00", "...Z"); nullopt when the
+// text is empty, null or malformed.
+std::optional<Timestamp> parseTimestamp(std::string_view s);
+std::optional<Timestamp> parseTimestamp(const nlohmann::json& v);
+
+// Indented JSON (two spaces) and a newline; "<", ">", "&" as \u escapes.
+void printJSON(std::ostream& out, const nlohmann::ordered_json& v);
+void printJSON(std::ostream& out, const nlohmann::json& v);
+// Aligned columns: every column but the last padded to its widest cell
+// (counted in characters) plus two blanks.
+void table(std::ostream& out, const std::vector<std::string>& headers,
+           const std::vector<std::vector<std::string>>& rows);
+// "-", "%ds ago", "%dm ago", "%dh ago" or the date "YYYY-MM-DD".
+std::string rel(const std::optional<Timestamp>& t);
+std::string rel(const std::optional<Timestamp>& t, SysTime now);
+std::string relT(const Timestamp& t);
+// "1023B", "1.5K", "1.0M", ...
+std::string humanBytes(int64_t n);
+std::string first(std::initializer_list<std::string_view> texts);
+std::string shortText(std::string_view s, size_t n);
+std::string shortID(std::string_view s);
+// Width of a UTF-8 text in characters (code points).
+size_t charCount(std::string_view s);
+
+}  // namespace nimb
