@@ -1,0 +1,55 @@
+#pragma once
+// Small text helpers shared by the compiler's checks.
+
+#include <string>
+#include <string_view>
+
+#include "support/utf8.h"
+
+namespace nimb {
+
+// White space in the Unicode sense (ASCII blanks, NEL, NBSP and the Zs,
+// Zl and Zp separators).
+inline bool isSpaceRune(char32_t c) {
+  switch (c) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case 0x85: case 0xa0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202f: case 0x205f: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200a;
+  }
+}
+
+// s without leading and trailing white space.
+inline std::string_view trimSpace(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    Utf8Char u = decodeUtf8(s, b);
+    if (u.len == 0 || !isSpaceRune(u.cp)) break;
+    b += u.len;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    // Step back to the start of the last character.
+    size_t k = e - 1;
+    while (k > b && (static_cast<unsigned char>(s[k]) & 0xc0) == 0x80) k--;
+    Utf8Char u = decodeUtf8(s, k);
+    if (u.len != e - k || !isSpaceRune(u.cp)) break;
+    e = k;
+  }
+  return s.substr(b, e - b);
+}
+
+inline bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
+
+// ASCII lower case; other bytes unchanged.
+inline std::string toLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace nimb
