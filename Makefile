@@ -3,7 +3,7 @@
 #   make test   builds with sanitizers and runs every test
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo bench clean
+.PHONY: setup build test demo bench clean package
 
 setup:
 	scripts/setup
@@ -19,6 +19,9 @@ test: setup
 
 demo: build
 	scripts/demo
+
+package: build
+	scripts/package-check
 
 clean:
 	rm -rf build build-asan build-fuzz build-bench
