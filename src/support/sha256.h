@@ -1,0 +1,30 @@
+#pragma once
+// Incremental SHA-256 with a lowercase hexadecimal result.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace nimb {
+
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(const void* data, size_t n);
+  void update(std::string_view s) { update(s.data(), s.size()); }
+  // The 64-digit digest; the object is spent afterwards.
+  std::string hexDigest();
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// The digest of one text.
+std::string sha256Hex(std::string_view s);
+
+}  // namespace nimb
