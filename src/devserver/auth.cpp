@@ -1,0 +1,246 @@
+// Sign-in, the current user and API tokens.
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "devserver/server.h"
+
+namespace nimb::devserver {
+
+namespace {
+
+constexpr size_t kPrefixLen = 12;  // "nimb_" and seven hex digits
+constexpr long long kMaxDays = 3650;
+
+ojson userJSON(const User& u) {
+  ojson j;
+  j["id"] = u.id;
+  j["email"] = u.email;
+  j["name"] = u.name;
+  j["role"] = u.role;
+  j["org_id"] = u.orgId;
+  return j;
+}
+
+ojson optText(const std::optional<std::string>& s) {
+  return s ? ojson(*s) : ojson(nullptr);
+}
+
+ojson tokenJSON(const TokenRecord& t) {
+  ojson j;
+  j["id"] = t.id;
+  j["name"] = t.name;
+  j["prefix"] = t.prefix;
+  j["scopes"] = t.scopes;
+  j["last_used_at"] = optText(t.lastUsedAt);
+  j["expires_at"] = optText(t.expiresAt);
+  j["created_at"] = t.createdAt;
+  return j;
+}
+
+bool sameSecret(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+long long unixNow() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Reads an optional text field; false (answer sent) when it has another type.
+bool textField(const json& body, const char* key, std::string& out,
+               httplib::Response& res) {
+  if (!body.contains(key) || body[key].is_null()) return true;
+  if (!body[key].is_string()) {
+    sendError(res, 400, "bad_request", std::string(key) + " must be a string");
+    return false;
+  }
+  out = body[key].get<std::string>();
+  return true;
+}
+
+bool daysField(const json& body, long long& days, httplib::Response& res) {
+  if (!body.contains("days") || body["days"].is_null()) return true;
+  if (!body["days"].is_number_integer() || body["days"].get<long long>() < 0 ||
+      body["days"].get<long long>() > kMaxDays) {
+    sendError(res, 400, "bad_request",
+              "days must be a whole number from 0 to 3650");
+    return false;
+  }
+  days = body["days"].get<long long>();
+  return true;
+}
+
+bool scopesField(const json& body, std::vector<std::string>& scopes,
+                 httplib::Response& res) {
+  if (!body.contains("scopes") || body["scopes"].is_null()) return true;
+  const json& v = body["scopes"];
+  bool ok = v.is_array() && std::all_of(v.begin(), v.end(), [](const json& s) {
+              return s.is_string() && !s.get<std::string>().empty();
+            });
+  if (!ok) {
+    sendError(res, 400, "bad_request", "scopes must be a list of names");
+    return false;
+  }
+  scopes = v.get<std::vector<std::string>>();
+  return true;
+}
+
+// Issues a token for the user; returns the token itself, keeps only its hash.
+std::string issueToken(AuthState& a, const User& u, std::string name,
+                       std::vector<std::string> scopes, long long days,
+                       TokenRecord** rec) {
+  std::string token = "nimb_" + randomHex(20);
+  TokenRecord t;
+  t.id = newUUID();
+  t.userId = u.id;
+  t.name = name.empty() ? "unnamed" : std::move(name);
+  t.prefix = token.substr(0, kPrefixLen);
+  t.hash = sha256Hex(token);
+  t.scopes = scopes.empty() ? std::vector<std::string>{"all"} : std::move(scopes);
+  auto now = std::chrono::system_clock::now();
+  t.createdAt = rfc3339(now);
+  if (days > 0) {
+    auto exp = now + std::chrono::hours(24 * days);
+    t.expiresAt = rfc3339(exp);
+    t.expiresUnix = unixNow() + days * 86400;
+  }
+  t.seq = a.nextSeq++;
+  auto [it, _] = a.tokens.emplace(t.id, std::move(t));
+  *rec = &it->second;
+  return token;
+}
+
+const User* findUser(const AuthState& a, const std::string& id) {
+  for (const User& u : a.users)
+    if (u.id == id) return &u;
+  return nullptr;
+}
+
+void signIn(Store& s, const httplib::Request& req, httplib::Response& res) {
+  auto body = jsonBody(req, res);
+  if (!body) return;
+  std::string email, password, name;
+  long long days = 0;
+  if (!textField(*body, "email", email, res) ||
+      !textField(*body, "password", password, res) ||
+      !textField(*body, "name", name, res) || !daysField(*body, days, res))
+    return;
+  std::lock_guard<std::mutex> lock(s.mu);
+  const User& u = s.auth.users.front();
+  bool emailOK = sameSecret(sha256Hex(email), sha256Hex(u.email));
+  bool passOK = sameSecret(sha256Hex(password), s.auth.passwordHash);
+  if (!emailOK || !passOK) {
+    sendError(res, 401, "invalid_credentials", "invalid e-mail or password");
+    return;
+  }
+  TokenRecord* rec = nullptr;
+  std::string token = issueToken(s.auth, u, name.empty() ? "cli" : name, {},
+                                 days, &rec);
+  ojson out;
+  out["token"] = token;
+  out["record"] = tokenJSON(*rec);
+  out["user"] = userJSON(u);
+  sendJSON(res, out, 201);
+}
+
+void me(Store& s, const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard<std::mutex> lock(s.mu);
+  const User* u = requireUser(s, req, res);
+  if (!u) return;
+  sendJSON(res, ojson{{"user", userJSON(*u)}});
+}
+
+void listTokens(Store& s, const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard<std::mutex> lock(s.mu);
+  const User* u = requireUser(s, req, res);
+  if (!u) return;
+  std::vector<const TokenRecord*> mine;
+  for (const auto& [id, t] : s.auth.tokens)
+    if (t.userId == u->id) mine.push_back(&t);
+  std::sort(mine.begin(), mine.end(),
+            [](auto* a, auto* b) { return a->seq < b->seq; });
+  ojson list = ojson::array();
+  for (const TokenRecord* t : mine) list.push_back(tokenJSON(*t));
+  sendJSON(res, ojson{{"tokens", list}});
+}
+
+void createToken(Store& s, const httplib::Request& req, httplib::Response& res) {
+  auto body = jsonBody(req, res);
+  if (!body) return;
+  std::string name;
+  std::vector<std::string> scopes;
+  long long days = 0;
+  if (!textField(*body, "name", name, res) || !scopesField(*body, scopes, res) ||
+      !daysField(*body, days, res))
+    return;
+  std::lock_guard<std::mutex> lock(s.mu);
+  const User* u = requireUser(s, req, res);
+  if (!u) return;
+  TokenRecord* rec = nullptr;
+  std::string token = issueToken(s.auth, *u, name, scopes, days, &rec);
+  ojson out;
+  out["token"] = token;
+  out["record"] = tokenJSON(*rec);
+  sendJSON(res, out, 201);
+}
+
+void deleteToken(Store& s, const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard<std::mutex> lock(s.mu);
+  const User* u = requireUser(s, req, res);
+  if (!u) return;
+  auto it = s.auth.tokens.find(req.matches[1].str());
+  if (it == s.auth.tokens.end() || it->second.userId != u->id) {
+    sendError(res, 404, "not_found", "no such token");
+    return;
+  }
+  s.auth.tokens.erase(it);
+  res.status = 204;
+}
+
+}  // namespace
+
+void initAuth(Store& s) {
+  const Options& o = s.opts;
+  User u;
+  u.id = newUUID();
+  u.email = o.userEmail;
+  u.name = o.userEmail.substr(0, o.userEmail.find('@'));
+  u.role = "admin";
+  u.orgId = newUUID();
+  s.auth.users = {u};
+  s.auth.passwordHash = sha256Hex(o.userPassword);
+}
+
+const User* requireUser(Store& s, const httplib::Request& req,
+                        httplib::Response& res) {
+  const std::string h = req.get_header_value("Authorization");
+  const std::string bearer = "Bearer ";
+  if (h.size() > bearer.size() && h.compare(0, bearer.size(), bearer) == 0) {
+    std::string hash = sha256Hex(h.substr(bearer.size()));
+    for (auto& [id, t] : s.auth.tokens) {
+      if (!sameSecret(t.hash, hash)) continue;
+      if (t.expiresUnix != 0 && t.expiresUnix <= unixNow()) break;
+      t.lastUsedAt = nowRFC3339();
+      if (const User* u = findUser(s.auth, t.userId)) return u;
+      break;
+    }
+  }
+  sendError(res, 401, "unauthorized", "missing or invalid token");
+  return nullptr;
+}
+
+void mountAuth(httplib::Server& srv, Store& s) {
+  const std::string base = std::string(kApi) + "/auth";
+  srv.Post(base + "/token", [&s](auto& req, auto& res) { signIn(s, req, res); });
+  srv.Get(base + "/me", [&s](auto& req, auto& res) { me(s, req, res); });
+  srv.Get(base + "/tokens",
+          [&s](auto& req, auto& res) { listTokens(s, req, res); });
+  srv.Post(base + "/tokens",
+           [&s](auto& req, auto& res) { createToken(s, req, res); });
+  srv.Delete(base + "/tokens/([^/]+)",
+             [&s](auto& req, auto& res) { deleteToken(s, req, res); });
+}
+
+}  // namespace nimb::devserver

@@ -1,0 +1,40 @@
+#pragma once
+// Users and API tokens of the local control plane.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nimb::devserver {
+
+struct User {
+  std::string id;
+  std::string email;
+  std::string name;
+  std::string role;
+  std::string orgId;
+};
+
+struct TokenRecord {
+  std::string id;
+  std::string userId;
+  std::string name;
+  std::string prefix;  // shown to users; the token itself is never kept
+  std::string hash;    // SHA-256 of the token, hex
+  std::vector<std::string> scopes;
+  std::string createdAt;
+  std::optional<std::string> lastUsedAt;
+  std::optional<std::string> expiresAt;
+  long long expiresUnix = 0;  // 0: never
+  long long seq = 0;          // creation order, for listing
+};
+
+struct AuthState {
+  std::vector<User> users;
+  std::string passwordHash;  // of the one sign-in user
+  std::map<std::string, TokenRecord> tokens;  // by id
+  long long nextSeq = 1;
+};
+
+}  // namespace nimb::devserver

@@ -1,0 +1,101 @@
+#include "devserver/server.h"
+
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <ctime>
+#include <fmt/format.h>
+
+namespace nimb::devserver {
+
+void initStore(Store& s, const Options& o) {
+  s.opts = o;
+  initAuth(s);
+}
+
+std::optional<json> jsonBody(const httplib::Request& req,
+                             httplib::Response& res) {
+  if (req.body.empty()) return json::object();
+  json v = json::parse(req.body, nullptr, false);
+  if (v.is_discarded()) {
+    sendError(res, 400, "bad_request", "request body is not valid JSON");
+    return std::nullopt;
+  }
+  return v;
+}
+
+void sendJSON(httplib::Response& res, const ojson& v, int status) {
+  res.status = status;
+  res.set_content(v.dump(), "application/json");
+}
+
+void sendError(httplib::Response& res, int status, std::string_view code,
+               std::string_view message) {
+  ojson e;
+  e["error"]["code"] = code;
+  e["error"]["message"] = message;
+  sendJSON(res, e, status);
+}
+
+std::string randomHex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()),
+             static_cast<int>(bytes));
+  std::string out;
+  for (unsigned char c : raw) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+std::string newUUID() {
+  unsigned char b[16];
+  RAND_bytes(b, sizeof b);
+  b[6] = (b[6] & 0x0f) | 0x40;  // version 4
+  b[8] = (b[8] & 0x3f) | 0x80;  // RFC 4122 variant
+  std::string h;
+  for (int i = 0; i < 16; i++) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) h += '-';
+    h += fmt::format("{:02x}", b[i]);
+  }
+  return h;
+}
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+  std::string out;
+  for (unsigned char c : md) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+std::string rfc3339(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string nowRFC3339() { return rfc3339(std::chrono::system_clock::now()); }
+
+void mountCommon(httplib::Server& srv, Store&) {
+  // Unmatched routes and uncaught failures answer in the failure shape too;
+  // a handler that already wrote its own body keeps it.
+  httplib::Server::HandlerWithResponse onError =
+      [](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    if (res.status == 404) {
+      sendError(res, 404, "not_found", "no such resource");
+    } else {
+      sendError(res, res.status, "http_error", "request failed");
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  };
+  srv.set_error_handler(onError);
+  srv.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        sendError(res, 500, "internal", "internal error");
+      });
+}
+
+}  // namespace nimb::devserver
