@@ -36,9 +36,10 @@ class Value {
   template <std::integral T>
     requires(!std::same_as<T, bool>)
   Value(T i) : v_(static_cast<int64_t>(i)) {}          // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}           // NOLINT
-  Value(std::string_view s) : v_(std::string(s)) {}    // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}         // NOLINT
+  Value(std::string s)                                 // NOLINT
+      : v_(std::make_shared<const std::string>(std::move(s))) {}
+  Value(std::string_view s) : Value(std::string(s)) {} // NOLINT
+  Value(const char* s) : Value(std::string(s)) {}      // NOLINT
   Value(Array a)                                       // NOLINT
       : v_(std::make_shared<const Array>(std::move(a))) {}
   Value(Object o)                                      // NOLINT
@@ -64,7 +65,8 @@ class Value {
   const Object& asObject() const;
 
  private:
-  std::variant<std::monostate, bool, double, int64_t, std::string,
+  // Texts are shared like arrays and objects: copies stay cheap.
+  std::variant<std::monostate, bool, double, int64_t, std::shared_ptr<const std::string>,
                std::shared_ptr<const Array>, std::shared_ptr<const Object>>
       v_;
 };

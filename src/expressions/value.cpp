@@ -40,8 +40,8 @@ int64_t Value::asInteger() const {
 }
 
 const std::string& Value::asString() const {
-  const std::string* s = std::get_if<std::string>(&v_);
-  return s ? *s : kEmptyString;
+  const auto* s = std::get_if<std::shared_ptr<const std::string>>(&v_);
+  return s ? **s : kEmptyString;
 }
 
 const Array& Value::asArray() const {

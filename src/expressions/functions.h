@@ -1,0 +1,26 @@
+#pragma once
+// The built-in functions.
+
+#include <string>
+#include <string_view>
+
+#include "expressions/nodes.h"
+
+namespace nimb::expressions {
+
+// Runs the function named (in any case) with its evaluated arguments.
+Result<Value> call(std::string_view name, Array args, evalState& st);
+
+// Replaces {N} placeholders with the text of args[N]; {{ and }} escape.
+Result<std::string> formatString(std::string_view format, const Array& args,
+                                 evalState& st);
+
+// JSON text with two-space indentation, sorted keys, no HTML escaping.
+Result<std::string> toJSON(const Value& v);
+Result<Value> fromJSON(std::string_view text);
+
+// The SHA-256 over the digests of the regular files the patterns match
+// under workspace, in path order.
+Result<Value> hashFilesFunc(const std::string& workspace, const Array& args);
+
+}  // namespace nimb::expressions

@@ -1,0 +1,91 @@
+// hashFiles(): one SHA-256 over the digests of the matched files.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "expressions/functions.h"
+#include "support/glob.h"
+#include "support/quote.h"
+
+namespace nimb::expressions {
+namespace {
+
+class sha256 {
+ public:
+  sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~sha256() { EVP_MD_CTX_free(ctx_); }
+  sha256(const sha256&) = delete;
+  sha256& operator=(const sha256&) = delete;
+  void update(const void* p, size_t n) { EVP_DigestUpdate(ctx_, p, n); }
+  std::string digest() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx_, md, &n);
+    return std::string(reinterpret_cast<char*>(md), n);
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// The digest of a file's contents, or nullopt when it cannot be read.
+std::optional<std::string> fileDigest(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  sha256 h;
+  char buf[65536];
+  while (in) {
+    in.read(buf, sizeof buf);
+    h.update(buf, static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  return h.digest();
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The pattern relative to the workspace, or nullopt when it climbs out of
+// it: hashing is confined to the workspace.
+std::optional<std::string> insideWorkspace(std::string_view pattern) {
+  std::string rel = cleanPath(pattern);
+  while (rel.starts_with('/')) rel = cleanPath(rel.substr(1));
+  if (rel == "." || rel == ".." || rel.starts_with("../")) return std::nullopt;
+  return rel;
+}
+
+}  // namespace
+
+Result<Value> hashFilesFunc(const std::string& workspace, const Array& args) {
+  std::string ws = cleanPath(workspace);
+  std::set<std::string> kept;  // ascending byte order, each path once
+  for (const Value& arg : args) {
+    std::string text = Stringify(arg);
+    std::optional<std::string> rel = insideWorkspace(text);
+    if (!rel) continue;
+    Result<std::vector<std::string>> matches = globIn(ws, *rel);
+    if (!matches.ok())
+      return wrap(fmt::format("hashFiles: invalid pattern {}", quote(text)), matches.error());
+    for (std::string& m : *matches) {
+      if (isRegularFile(m)) kept.insert(std::move(m));
+    }
+  }
+  sha256 total;
+  for (const std::string& path : kept) {
+    if (std::optional<std::string> d = fileDigest(path)) total.update(d->data(), d->size());
+  }
+  std::string digest = total.digest();
+  std::string hex;
+  for (unsigned char c : digest) hex += fmt::format("{:02x}", c);
+  return Value(std::move(hex));
+}
+
+}  // namespace nimb::expressions

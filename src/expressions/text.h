@@ -1,0 +1,29 @@
+#pragma once
+// Text helpers of the expression language: Unicode white space and case,
+// float reading and writing.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nimb::expressions {
+
+bool isUnicodeSpace(char32_t c);
+// s without leading and trailing Unicode white space.
+std::string_view trimSpace(std::string_view s);
+// Unicode lower case; bytes that are not valid UTF-8 are kept.
+std::string toLower(std::string_view s);
+// Equality under simple Unicode case folding.
+bool equalFold(std::string_view a, std::string_view b);
+
+// Reads the whole of s as a floating-point number: an optional sign, then a
+// decimal (digits, a point, an exponent), a hexadecimal float with a binary
+// exponent, or inf/infinity/nan in any case. nullopt when s is not one, or
+// when it overflows the float range.
+std::optional<double> readFloat(std::string_view s);
+
+// Fixed-point with the fewest digits that read back as f; "NaN", "+Inf",
+// "-Inf"; negative zero as "-0".
+std::string formatFloat(double f);
+
+}  // namespace nimb::expressions

@@ -1,0 +1,152 @@
+#include "support/glob.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "support/glob_pattern.h"
+
+namespace nimb {
+namespace {
+
+using globimpl::compiledPattern;
+
+// A directory on the way down, linked to its parent, to spot link cycles.
+struct dirLink {
+  dev_t dev;
+  ino_t ino;
+  std::shared_ptr<const dirLink> parent;
+};
+
+bool onPath(const dirLink* chain, const struct stat& st) {
+  for (; chain; chain = chain->parent.get()) {
+    if (chain->dev == st.st_dev && chain->ino == st.st_ino) return true;
+  }
+  return false;
+}
+
+struct pending {
+  std::string rel;  // relative to the walk root; "" for the root itself
+  size_t depth;
+  std::shared_ptr<const dirLink> chain;
+};
+
+std::string joinPath(const std::string& dir, const std::string& rel) {
+  if (dir.empty() || dir == ".") return rel;
+  if (dir.back() == '/') return dir + rel;
+  return dir + "/" + rel;
+}
+
+// Walks root depth-first without recursion (trees can be deep) and collects
+// the paths whose relative part the pattern matches.
+std::vector<std::string> walk(const std::string& root, const compiledPattern& p) {
+  std::vector<std::string> out;
+  struct stat rootSt;
+  if (stat(root.empty() ? "." : root.c_str(), &rootSt) != 0 || !S_ISDIR(rootSt.st_mode))
+    return out;
+  std::vector<pending> stack;
+  stack.push_back({"", 0, std::make_shared<dirLink>(dirLink{rootSt.st_dev, rootSt.st_ino, nullptr})});
+  while (!stack.empty()) {
+    pending cur = std::move(stack.back());
+    stack.pop_back();
+    std::string dirPath = cur.rel.empty() ? (root.empty() ? "." : root) : joinPath(root, cur.rel);
+    DIR* d = opendir(dirPath.c_str());
+    if (!d) continue;  // unreadable: passed over
+    while (struct dirent* ent = readdir(d)) {
+      std::string name = ent->d_name;
+      if (name == "." || name == "..") continue;
+      std::string rel = cur.rel.empty() ? name : cur.rel + "/" + name;
+      if (RE2::FullMatch(rel, *p.re)) out.push_back(joinPath(root, rel));
+      if (p.maxDepth != 0 && cur.depth + 1 >= p.maxDepth) continue;
+      if (ent->d_type != DT_DIR && ent->d_type != DT_LNK && ent->d_type != DT_UNKNOWN) continue;
+      struct stat st;
+      if (stat(joinPath(root, rel).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      if (onPath(cur.chain.get(), st)) continue;
+      stack.push_back({rel, cur.depth + 1,
+                       std::make_shared<dirLink>(dirLink{st.st_dev, st.st_ino, cur.chain})});
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+std::vector<std::string_view> splitSlash(std::string_view p) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= p.size(); i++) {
+    if (i == p.size() || p[i] == '/') {
+      out.push_back(p.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// Matches the cleaned pattern under base ("" for the pattern's own fixed
+// directories): the leading elements without pattern characters are walked
+// from, never matched.
+Result<std::vector<std::string>> globFrom(const std::string& base, const std::string& clean) {
+  if (!globimpl::hasMeta(clean)) {
+    std::string path = joinPath(base, clean);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return std::vector<std::string>{};
+    return std::vector<std::string>{path};
+  }
+  std::vector<std::string_view> elems = splitSlash(clean);
+  size_t fixed = 0, restStart = 0;
+  while (fixed + 1 < elems.size() && !globimpl::hasMeta(elems[fixed])) {
+    restStart += elems[fixed].size() + 1;
+    fixed++;
+  }
+  std::string root;
+  if (fixed > 0) root = restStart == 1 ? "/" : clean.substr(0, restStart - 1);
+  if (!base.empty()) root = root.empty() ? base : joinPath(base, root);
+  Result<compiledPattern> p = globimpl::compilePattern(std::string_view(clean).substr(restStart));
+  if (!p.ok()) return p.error();
+  return walk(root, *p);
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  bool rooted = p[0] == '/';
+  std::vector<std::string_view> kept;
+  size_t dotdots = 0;  // leading ".." of a relative path, which stay
+  for (std::string_view e : splitSlash(p)) {
+    if (e.empty() || e == ".") continue;
+    if (e == "..") {
+      if (kept.size() > dotdots) {
+        kept.pop_back();
+      } else if (!rooted) {
+        kept.push_back(e);
+        dotdots++;
+      }
+      continue;
+    }
+    kept.push_back(e);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < kept.size(); i++) {
+    if (i > 0) out += '/';
+    out += kept[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+Result<std::vector<std::string>> glob(std::string_view pattern) {
+  return globFrom("", cleanPath(pattern));
+}
+
+Result<std::vector<std::string>> globIn(const std::string& dir, std::string_view pattern) {
+  return globFrom(dir, cleanPath(pattern));
+}
+
+Result<bool> matchName(std::string_view pattern, std::string_view name) {
+  Result<compiledPattern> p = globimpl::compilePattern(pattern);
+  if (!p.ok()) return p.error();
+  return RE2::FullMatch(name, *p->re);
+}
+
+}  // namespace nimb

@@ -1,0 +1,29 @@
+#pragma once
+// Glob patterns translated to regular expressions (RE2 matches in linear
+// time, so no pattern can make matching blow up).
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <re2/re2.h>
+
+#include "support/error.h"
+
+namespace nimb::globimpl {
+
+struct compiledPattern {
+  std::unique_ptr<RE2> re;  // matches a whole path relative to the walk root
+  // How many levels below the root a match can lie; 0 for no bound.
+  size_t maxDepth = 0;
+};
+
+// pattern is relative and cleaned; element separators are '/'.
+Result<compiledPattern> compilePattern(std::string_view pattern);
+
+// True when the element holds a character with a meaning to patterns.
+bool hasMeta(std::string_view element);
+
+Error syntaxError();
+
+}  // namespace nimb::globimpl
