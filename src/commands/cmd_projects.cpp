@@ -1,0 +1,225 @@
+// The projects command: list, show, create, sync and list workflows.
+#include <array>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "commands/commands.h"
+#include "commands/json_fields.h"
+#include "commands/runs.h"
+#include "shell/flags.h"
+#include "shell/out.h"
+#include "support/quote.h"
+
+namespace nimb {
+
+using nlohmann::json;
+
+namespace {
+
+struct Project {
+  std::string id;
+  std::string slug;
+  std::string name;
+  std::string repoUrl;
+  std::string repoFullName;
+  std::string localPath;
+  std::string defaultBranch;
+  std::optional<Timestamp> createdAt;
+};
+
+Result<Project> decodeProject(const json& j) {
+  Project p;
+  FieldReader f(j, "project");
+  f.str("id", p.id).str("slug", p.slug).str("name", p.name)
+      .str("repo_url", p.repoUrl).str("repo_full_name", p.repoFullName)
+      .str("local_path", p.localPath).str("default_branch", p.defaultBranch)
+      .time("created_at", p.createdAt);
+  NIMB_TRY(f.status());
+  return p;
+}
+
+ojson toJson(const Project& p) {
+  return ojson{{"id", p.id},
+               {"slug", p.slug},
+               {"name", p.name},
+               {"repo_url", p.repoUrl},
+               {"repo_full_name", p.repoFullName},
+               {"local_path", p.localPath},
+               {"default_branch", p.defaultBranch},
+               {"created_at", requiredTimeJson(p.createdAt)}};
+}
+
+// The value under key of an answer object, or null.
+const json& member(const json& j, const char* key) {
+  static const json kNull;
+  if (!j.is_object()) return kNull;
+  auto it = j.find(key);
+  return it == j.end() ? kNull : *it;
+}
+
+void workflowTable(std::ostream& out, const std::vector<Workflow>& ws) {
+  std::vector<std::vector<std::string>> rows;
+  for (const Workflow& w : ws) rows.push_back({w.id, w.name, w.path});
+  table(out, {"ID", "NAME", "PATH"}, rows);
+}
+
+Status listProjects(Cli& c, const Context& ctx) {
+  json out;
+  NIMB_TRY(c.api().get(ctx, "/projects", nullptr, &out));
+  std::vector<Project> ps;
+  NIMB_TRY(FieldReader(out, "project list").status());
+  NIMB_TRY(decodeList(&member(out, "projects"), "projects", ps,
+                      decodeProject));
+  ojson list = ojson::array();
+  for (const Project& p : ps) list.push_back(toJson(p));
+  c.orJSON(list, [&] {
+    std::vector<std::vector<std::string>> rows;
+    for (const Project& p : ps) {
+      rows.push_back({p.slug, p.name, p.repoUrl.empty() ? p.localPath
+                                                        : p.repoUrl,
+                      p.defaultBranch});
+    }
+    table(*c.out, {"SLUG", "NAME", "SOURCE", "BRANCH"}, rows);
+  });
+  return Status();
+}
+
+Status showProject(Cli& c, const Context& ctx, const Args& args) {
+  Result<std::string> slug = strarg(args, 0, "project slug");
+  if (!slug.ok()) return slug.error();
+  json out;
+  NIMB_TRY(c.api().get(ctx, "/projects/" + pathSegment(*slug), nullptr, &out));
+  NIMB_TRY(FieldReader(out, "project detail").status());
+  Result<Project> p = decodeProject(member(out, "project"));
+  if (!p.ok()) return p.error();
+  Result<std::vector<Workflow>> ws = decodeWorkflowList(out, "workflows");
+  if (!ws.ok()) return ws.error();
+  ojson detail = {{"project", toJson(*p)}, {"workflows", ojson::array()}};
+  for (const Workflow& w : *ws) detail["workflows"].push_back(toJson(w));
+  c.orJSON(detail, [&] {
+    *c.out << fmt::format("{} ({})\n  source: {}{}  branch: {}\n", p->name,
+                          p->slug, p->repoUrl, p->localPath, p->defaultBranch);
+    workflowTable(*c.out, *ws);
+  });
+  return Status();
+}
+
+Status createProject(Cli& c, const Context& ctx, const Args& args) {
+  Flags f = parseFlags(args, {"slug", "name", "repo-url", "repo-full-name",
+                              "local-path", "branch"});
+  if (f.get("slug").empty()) return errorf("--slug is required");
+  if (f.get("repo-url").empty() && f.get("local-path").empty()) {
+    return errorf("--repo-url or --local-path is required");
+  }
+  json body = {{"slug", f.get("slug")},
+               {"name", f.get("name")},
+               {"repo_url", f.get("repo-url")},
+               {"repo_full_name", f.get("repo-full-name")},
+               {"local_path", f.get("local-path")},
+               {"default_branch", f.get("branch")}};
+  json out;
+  NIMB_TRY(c.api().post(ctx, "/projects", &body, &out));
+  NIMB_TRY(FieldReader(out, "create answer").status());
+  Result<Project> p = decodeProject(member(out, "project"));
+  if (!p.ok()) return p.error();
+  c.orJSON(toJson(*p), [&] {
+    *c.out << fmt::format("project {} created\n", p->slug);
+  });
+  return Status();
+}
+
+struct SyncedWorkflow {
+  std::string path;
+  std::string name;
+  bool valid = false;
+  std::vector<std::array<std::string, 3>> diagnostics;  // level, code, message
+};
+
+ojson toJson(const SyncedWorkflow& w) {
+  ojson diags = ojson::array();
+  for (const auto& d : w.diagnostics) {
+    diags.push_back({{"level", d[0]}, {"code", d[1]}, {"message", d[2]}});
+  }
+  return ojson{{"path", w.path},
+               {"name", w.name},
+               {"valid", w.valid},
+               {"diagnostics", diags}};
+}
+
+Result<SyncedWorkflow> decodeSynced(const json& j) {
+  SyncedWorkflow w;
+  FieldReader f(j, "synced workflow");
+  f.str("path", w.path).str("name", w.name).boolean("valid", w.valid);
+  NIMB_TRY(f.status());
+  auto decodeDiag = [](const json& d) -> Result<std::array<std::string, 3>> {
+    std::array<std::string, 3> r;
+    FieldReader df(d, "diagnostic");
+    df.str("level", r[0]).str("code", r[1]).str("message", r[2]);
+    NIMB_TRY(df.status());
+    return r;
+  };
+  NIMB_TRY(decodeList(f.find("diagnostics"), "diagnostics", w.diagnostics,
+                      decodeDiag));
+  return w;
+}
+
+Status syncProject(Cli& c, const Context& ctx, const Args& args) {
+  Result<std::string> slug = strarg(args, 0, "project slug");
+  if (!slug.ok()) return slug.error();
+  json body = json::object();
+  json out;
+  NIMB_TRY(c.api().post(ctx, "/projects/" + pathSegment(*slug) + "/sync",
+                        &body, &out));
+  FieldReader f(out, "sync answer");
+  std::string sha;
+  f.str("sha", sha);
+  NIMB_TRY(f.status());
+  std::vector<SyncedWorkflow> ws;
+  NIMB_TRY(decodeList(f.find("workflows"), "workflows", ws, decodeSynced));
+  ojson result = {{"sha", sha}, {"workflows", ojson::array()}};
+  for (const SyncedWorkflow& w : ws) result["workflows"].push_back(toJson(w));
+  c.orJSON(result, [&] {
+    *c.out << fmt::format("synced at {}\n", sha);
+    std::vector<std::vector<std::string>> rows;
+    for (const SyncedWorkflow& w : ws) {
+      rows.push_back({w.path, w.name, w.valid ? "ok" : "invalid",
+                      std::to_string(w.diagnostics.size())});
+      for (const auto& d : w.diagnostics) {
+        rows.push_back({"", "", d[0] + ": " + d[1], d[2]});
+      }
+    }
+    table(*c.out, {"PATH", "NAME", "STATUS", "DIAGS"}, rows);
+  });
+  return Status();
+}
+
+Status projectWorkflows(Cli& c, const Context& ctx, const Args& args) {
+  Result<std::string> slug = strarg(args, 0, "project slug");
+  if (!slug.ok()) return slug.error();
+  Result<std::vector<Workflow>> ws = fetchWorkflows(c.api(), ctx, *slug);
+  if (!ws.ok()) return ws.error();
+  ojson list = ojson::array();
+  for (const Workflow& w : *ws) list.push_back(toJson(w));
+  c.orJSON(list, [&] { workflowTable(*c.out, *ws); });
+  return Status();
+}
+
+}  // namespace
+
+Status cmdProjects(Cli& c, const Context& ctx, const Args& args) {
+  if (args.empty()) {
+    return errorf("usage: nimb projects list|show|create|sync|workflows");
+  }
+  NIMB_TRY(c.requireAuth());
+  const std::string& sub = args[0];
+  Args rest(args.begin() + 1, args.end());
+  if (sub == "list") return listProjects(c, ctx);
+  if (sub == "show" || sub == "get") return showProject(c, ctx, rest);
+  if (sub == "create") return createProject(c, ctx, rest);
+  if (sub == "sync") return syncProject(c, ctx, rest);
+  if (sub == "workflows") return projectWorkflows(c, ctx, rest);
+  return errorf("unknown projects subcommand {}", quote(sub));
+}
+
+}  // namespace nimb

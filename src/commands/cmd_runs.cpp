@@ -1,0 +1,192 @@
+// The runs command: list, show, trigger, steer and read logs of runs.
+#include <cmath>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "commands/commands.h"
+#include "commands/json_fields.h"
+#include "commands/runs.h"
+#include "shell/flags.h"
+#include "shell/out.h"
+#include "support/quote.h"
+
+namespace nimb {
+
+using nlohmann::json;
+
+namespace {
+
+Args tail(const Args& args) { return Args(args.begin() + 1, args.end()); }
+
+Status listRuns(Cli& c, const Context& ctx, const Args& args) {
+  Flags f = parseFlags(args, {"status", "limit", "offset"});
+  std::string project = f.args.empty() ? c.project : f.args[0];
+  Query q;
+  auto add = [&](const char* key, const std::string& v) {
+    if (!v.empty()) q[key] = {v};
+  };
+  add("status", f.get("status"));
+  add("limit", f.get("limit"));
+  add("offset", f.get("offset"));
+  add("project", project);
+  json out;
+  NIMB_TRY(c.api().get(ctx, "/runs", &q, &out));
+  Result<std::vector<Run>> runs = decodeRunList(out, "runs");
+  if (!runs.ok()) return runs.error();
+  ojson list = ojson::array();
+  for (const Run& r : *runs) list.push_back(toJson(r));
+  c.orJSON(list, [&] {
+    std::vector<std::vector<std::string>> rows;
+    for (const Run& r : *runs) {
+      rows.push_back({shortID(r.id), std::to_string(r.runNumber),
+                      r.projectSlug, r.workflowName, r.status, r.conclusion,
+                      r.event, rel(r.createdAt)});
+    }
+    table(*c.out, {"ID", "#", "PROJECT", "WORKFLOW", "STATUS", "CONCL",
+                   "EVENT", "AGE"}, rows);
+  });
+  return Status();
+}
+
+// Numbers of --inputs travel as double-precision values; integral ones are
+// written without a fraction.
+void numbersAsDoubles(json& v) {
+  if (v.is_structured()) {
+    for (auto& el : v) numbersAsDoubles(el);
+  } else if (v.is_number()) {
+    double d = v.get<double>();
+    if (std::trunc(d) == d && std::fabs(d) < 9e18) {
+      v = static_cast<int64_t>(d);
+    } else {
+      v = d;
+    }
+  }
+}
+
+Result<json> parseInputs(const std::string& text) {
+  json v;
+  try {
+    v = json::parse(text);
+  } catch (const json::exception& e) {
+    return wrap("--inputs must be a JSON object", errorf("{}", e.what()));
+  }
+  if (nestedTooDeep(v)) {
+    return wrap("--inputs must be a JSON object", errorf("nested too deeply"));
+  }
+  if (!v.is_object() && !v.is_null()) {
+    return wrap("--inputs must be a JSON object",
+                errorf("cannot decode {} into an object", v.type_name()));
+  }
+  numbersAsDoubles(v);
+  return v;
+}
+
+constexpr const char* kTriggerUsage =
+    "usage: nimb runs trigger [<project>] <workflow> [--event] [--ref] "
+    "[--sha] [--inputs '{\"k\":\"v\"}']";
+
+Status triggerRun(Cli& c, const Context& ctx, const Args& args) {
+  Flags f = parseFlags(args, {"event", "ref", "sha", "inputs"});
+  std::string slug;
+  std::string wanted;
+  if (f.args.size() == 1) {
+    slug = c.project;
+    wanted = f.args[0];
+  } else if (f.args.size() == 2) {
+    slug = f.args[0];
+    wanted = f.args[1];
+  } else {
+    return errorf("{}", kTriggerUsage);
+  }
+  if (slug.empty()) {
+    return errorf(
+        "project required — positional arg, --project or nimb config set "
+        "project");
+  }
+  Result<std::string> wf = resolveWorkflow(c, ctx, slug, wanted);
+  if (!wf.ok()) return wf.error();
+  json body = {{"event", f.get("event")},
+               {"ref", f.get("ref")},
+               {"sha", f.get("sha")}};
+  if (f.has("inputs")) {
+    Result<json> inputs = parseInputs(f.get("inputs"));
+    if (!inputs.ok()) return inputs.error();
+    body["inputs"] = *inputs;
+  }
+  json out;
+  NIMB_TRY(c.api().post(ctx,
+                        "/projects/" + pathSegment(slug) + "/workflows/" +
+                            pathSegment(*wf) + "/runs",
+                        &body, &out));
+  Result<Run> r = decodeRunAction(out);
+  if (!r.ok()) return r.error();
+  c.orJSON(toJson(*r), [&] {
+    *c.out << fmt::format("run {} (#{}) triggered\n", r->id, r->runNumber);
+  });
+  return Status();
+}
+
+// cancel, approve, rerun.
+Status steerRun(Cli& c, const Context& ctx, const std::string& verb,
+                const Args& args) {
+  Result<std::string> id = strarg(args, 0, "run id");
+  if (!id.ok()) return id.error();
+  json body = json::object();
+  json out;
+  NIMB_TRY(c.api().post(ctx, "/runs/" + pathSegment(*id) + "/" + verb, &body,
+                        &out));
+  Result<Run> r = decodeRunAction(out);
+  if (!r.ok()) return r.error();
+  c.orJSON(toJson(*r), [&] {
+    *c.out << fmt::format("run {} → {}\n", shortID(r->id), r->status);
+  });
+  return Status();
+}
+
+Status remediate(Cli& c, const Context& ctx, const Args& args) {
+  Flags f = parseFlags(args, {"step"});
+  Result<std::string> id = strarg(f.args, 0, "job id");
+  if (!id.ok()) return id.error();
+  int64_t n = atoi(f.get("step"));
+  if (n < 1) return errorf("--step N is required");
+  json body = {{"step", n}};
+  json out;
+  NIMB_TRY(c.api().post(ctx, "/jobs/" + pathSegment(*id) + "/remediate",
+                        &body, &out));
+  *c.out << "remediation approved; job requeued\n";
+  return Status();
+}
+
+Status logs(Cli& c, const Context& ctx, const Args& args) {
+  Result<std::string> id = strarg(args, 0, "run id");
+  if (!id.ok()) return id.error();
+  Flags f = parseFlags(tail(args), {"job", "step", "follow"});
+  return runLogs(c, ctx, *id, f.get("job"), f.get("step"), f.get("follow"));
+}
+
+}  // namespace
+
+Status cmdRuns(Cli& c, const Context& ctx, const Args& args) {
+  if (args.empty()) {
+    return errorf("usage: nimb runs list|show|trigger|cancel|approve|rerun|logs");
+  }
+  NIMB_TRY(c.requireAuth());
+  const std::string& sub = args[0];
+  Args rest = tail(args);
+  if (sub == "list") return listRuns(c, ctx, rest);
+  if (sub == "show") {
+    Result<std::string> id = strarg(rest, 0, "run id");
+    if (!id.ok()) return id.error();
+    return showRun(c, ctx, *id);
+  }
+  if (sub == "trigger") return triggerRun(c, ctx, rest);
+  if (sub == "cancel" || sub == "approve" || sub == "rerun") {
+    return steerRun(c, ctx, sub, rest);
+  }
+  if (sub == "logs") return logs(c, ctx, rest);
+  if (sub == "remediate") return remediate(c, ctx, rest);
+  return errorf("unknown runs subcommand {}", quote(sub));
+}
+
+}  // namespace nimb

@@ -1,0 +1,163 @@
+#include "commands/json_fields.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+namespace nimb {
+
+using nlohmann::json;
+
+FieldReader::FieldReader(const json& obj, const char* what) : what_(what) {
+  if (obj.is_object()) {
+    obj_ = &obj;
+  } else if (!obj.is_null()) {
+    err_ = errorf("decode {}: not an object", what);
+  }
+}
+
+const json* FieldReader::find(const char* key) const {
+  if (obj_ == nullptr) return nullptr;
+  auto it = obj_->find(key);
+  if (it == obj_->end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+const json* FieldReader::value(const char* key) {
+  return err_ ? nullptr : find(key);
+}
+
+void FieldReader::fail(const char* key, const char* want) {
+  if (!err_) err_ = errorf("decode {}: {} is not {}", what_, key, want);
+}
+
+FieldReader& FieldReader::str(const char* key, std::string& out) {
+  if (const json* v = value(key)) {
+    if (v->is_string()) out = v->get<std::string>();
+    else fail(key, "a string");
+  }
+  return *this;
+}
+
+FieldReader& FieldReader::i64(const char* key, int64_t& out) {
+  if (const json* v = value(key)) {
+    if (v->is_number_integer() && !(v->is_number_unsigned() &&
+                                    v->get<uint64_t>() > INT64_MAX)) {
+      out = v->get<int64_t>();
+    } else {
+      fail(key, "an integer");
+    }
+  }
+  return *this;
+}
+
+FieldReader& FieldReader::optI64(const char* key, std::optional<int64_t>& out) {
+  if (value(key) != nullptr) {
+    int64_t n = 0;
+    i64(key, n);
+    if (!err_) out = n;
+  }
+  return *this;
+}
+
+FieldReader& FieldReader::boolean(const char* key, bool& out) {
+  if (const json* v = value(key)) {
+    if (v->is_boolean()) out = v->get<bool>();
+    else fail(key, "a boolean");
+  }
+  return *this;
+}
+
+FieldReader& FieldReader::time(const char* key,
+                               std::optional<Timestamp>& out) {
+  if (const json* v = value(key)) {
+    std::optional<Timestamp> t;
+    if (v->is_string()) t = parseTimestamp(v->get<std::string>());
+    if (t) out = t;
+    else fail(key, "an RFC 3339 time");
+  }
+  return *this;
+}
+
+bool nestedTooDeep(const json& root) {
+  std::vector<std::pair<const json*, size_t>> todo{{&root, 1}};
+  while (!todo.empty()) {
+    auto [v, depth] = todo.back();
+    todo.pop_back();
+    if (!v->is_structured()) continue;
+    if (depth > kMaxJsonDepth) return true;
+    for (const auto& el : *v) todo.push_back({&el, depth + 1});
+  }
+  return false;
+}
+
+FieldReader& FieldReader::raw(const char* key, json& out) {
+  if (err_ || obj_ == nullptr) return *this;
+  auto it = obj_->find(key);
+  if (it == obj_->end()) return *this;
+  if (nestedTooDeep(*it)) fail(key, "nested within the depth limit");
+  else out = *it;
+  return *this;
+}
+
+Status FieldReader::status() const {
+  if (err_) return *err_;
+  return Status();
+}
+
+nlohmann::ordered_json toOrdered(const json& j) {
+  switch (j.type()) {
+    case json::value_t::object: {
+      nlohmann::ordered_json o = nlohmann::ordered_json::object();
+      for (auto it = j.begin(); it != j.end(); ++it) o[it.key()] = toOrdered(*it);
+      return o;
+    }
+    case json::value_t::array: {
+      nlohmann::ordered_json a = nlohmann::ordered_json::array();
+      for (const auto& el : j) a.push_back(toOrdered(el));
+      return a;
+    }
+    case json::value_t::string: return j.get<std::string>();
+    case json::value_t::boolean: return j.get<bool>();
+    case json::value_t::number_integer: return j.get<int64_t>();
+    case json::value_t::number_unsigned: return j.get<uint64_t>();
+    case json::value_t::number_float: return j.get<double>();
+    default: return nullptr;
+  }
+}
+
+std::string formatTimestamp(const Timestamp& t) {
+  using namespace std::chrono;
+  auto local = t.at + seconds(t.offsetSeconds);
+  auto day = floor<days>(local);
+  year_month_day ymd{day};
+  hh_mm_ss hms{duration_cast<nanoseconds>(local - day)};
+  std::string s = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}",
+                              static_cast<int>(ymd.year()),
+                              static_cast<unsigned>(ymd.month()),
+                              static_cast<unsigned>(ymd.day()),
+                              hms.hours().count(), hms.minutes().count(),
+                              hms.seconds().count());
+  if (auto ns = hms.subseconds().count(); ns != 0) {
+    std::string frac = fmt::format("{:09}", ns);
+    frac.erase(frac.find_last_not_of('0') + 1);
+    s += "." + frac;
+  }
+  if (t.offsetSeconds == 0) return s + "Z";
+  int off = t.offsetSeconds;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return s + fmt::format("{}{:02}:{:02}", sign, off / 3600, off / 60 % 60);
+}
+
+nlohmann::ordered_json timeJson(const std::optional<Timestamp>& t) {
+  if (!t) return nullptr;
+  return formatTimestamp(*t);
+}
+
+nlohmann::ordered_json requiredTimeJson(const std::optional<Timestamp>& t) {
+  if (!t) return "0001-01-01T00:00:00Z";
+  return formatTimestamp(*t);
+}
+
+}  // namespace nimb

@@ -1,0 +1,34 @@
+// The run requests shared by the runs command and exec.
+#include <fmt/format.h>
+
+#include "commands/runs.h"
+
+namespace nimb {
+
+using nlohmann::json;
+
+Result<RunDetail> fetchRunDetail(const Client& api, const Context& ctx,
+                                 std::string_view runId) {
+  json out;
+  NIMB_TRY(api.get(ctx, "/runs/" + pathSegment(runId), nullptr, &out));
+  return decodeRunDetail(out);
+}
+
+Result<StepLog> fetchStepLog(const Client& api, const Context& ctx,
+                             std::string_view stepId, int64_t offset) {
+  Query q{{"offset", {std::to_string(offset)}}};
+  json out;
+  NIMB_TRY(api.get(ctx, "/steps/" + pathSegment(stepId) + "/logs", &q, &out));
+  return decodeStepLog(out);
+}
+
+Result<std::vector<Workflow>> fetchWorkflows(const Client& api,
+                                             const Context& ctx,
+                                             std::string_view slug) {
+  json out;
+  NIMB_TRY(api.get(ctx, "/projects/" + pathSegment(slug) + "/workflows",
+                   nullptr, &out));
+  return decodeWorkflowList(out, "workflows");
+}
+
+}  // namespace nimb

@@ -1,0 +1,67 @@
+// Step logs of a run, once or while they grow.
+#include <chrono>
+#include <ostream>
+
+#include "commands/runs.h"
+
+namespace nimb {
+
+namespace {
+
+constexpr auto kLogPoll = std::chrono::milliseconds(800);
+
+bool jobTaken(const Job& j, const std::string& filter) {
+  return filter.empty() || filter == j.key || filter == j.jobKey ||
+         filter == j.name;
+}
+
+bool stepTaken(const Step& s, const std::string& filter) {
+  return filter.empty() || filter == std::to_string(s.number);
+}
+
+bool active(const std::string& status) {
+  return status == "running" || status == "queued";
+}
+
+// Prints one step's log from offset 0: one chunk, or until the step has
+// ended and its whole log was read.
+Status streamStep(Cli& c, const Context& ctx, const Client& api,
+                  const Step& s, bool follow) {
+  *c.out << "== " << s.name << '\n';
+  int64_t offset = 0;
+  for (;;) {
+    Result<StepLog> chunk = fetchStepLog(api, ctx, s.id, offset);
+    if (!chunk.ok()) return chunk.error();
+    *c.out << chunk->text;
+    c.out->flush();
+    if (!follow) return Status();
+    offset = chunk->nextOffset;
+    if (!active(chunk->status) && offset >= chunk->size) return Status();
+    // The deadline cuts the pause short; the next request then reports it.
+    ctx.sleepFor(kLogPoll);
+  }
+}
+
+}  // namespace
+
+Status runLogs(Cli& c, const Context& ctx, const std::string& runId,
+               const std::string& jobFilter, const std::string& stepFilter,
+               const std::string& follow) {
+  Client api = c.api();
+  Result<RunDetail> d = fetchRunDetail(api, ctx, runId);
+  if (!d.ok()) return d.error();
+  std::vector<const Step*> taken;
+  for (const Job& j : d->jobs) {
+    if (!jobTaken(j, jobFilter)) continue;
+    for (const Step& s : j.steps) {
+      if (stepTaken(s, stepFilter)) taken.push_back(&s);
+    }
+  }
+  if (taken.empty()) return errorf("no steps matched");
+  for (const Step* s : taken) {
+    NIMB_TRY(streamStep(c, ctx, api, *s, !follow.empty()));
+  }
+  return Status();
+}
+
+}  // namespace nimb

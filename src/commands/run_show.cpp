@@ -1,0 +1,112 @@
+// The run detail as text: header, jobs, steps with marks and diagnoses.
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "commands/json_fields.h"
+#include "commands/runs.h"
+
+namespace nimb {
+
+using nlohmann::json;
+
+namespace {
+
+// s padded with blanks to at least width characters.
+std::string padRight(std::string_view s, size_t width) {
+  std::string out(s);
+  for (size_t n = charCount(s); n < width; n++) out += ' ';
+  return out;
+}
+
+const char* stepMark(std::string_view conclusion) {
+  if (conclusion == "success") return "✓";
+  if (conclusion == "failure") return "✗";
+  if (conclusion == "skipped") return "-";
+  if (conclusion == "cancelled") return "!";
+  return " ";
+}
+
+struct Remediation {
+  bool applied = false;
+  bool approved = false;
+  std::string result;
+};
+
+struct Diagnosis {
+  std::string kind;
+  std::string summary;
+  std::string suggestion;
+  std::optional<Remediation> remediation;
+};
+
+// nullopt when the diagnosis does not decode.
+std::optional<Diagnosis> decodeDiagnosis(const json& raw) {
+  Diagnosis d;
+  bool fixable = false;
+  FieldReader f(raw, "diagnosis");
+  f.str("kind", d.kind).str("summary", d.summary)
+      .str("suggestion", d.suggestion).boolean("fixable", fixable);
+  if (!f.status().ok()) return std::nullopt;
+  if (const json* r = f.find("remediation")) {
+    Remediation rem;
+    std::vector<std::string> fix;
+    FieldReader rf(*r, "remediation");
+    rf.boolean("applied", rem.applied).boolean("approved", rem.approved)
+        .str("result", rem.result);
+    if (!rf.status().ok()) return std::nullopt;
+    if (const json* f2 = rf.find("fix")) {
+      if (!f2->is_array()) return std::nullopt;
+      for (const json& el : *f2) {
+        if (!el.is_string() && !el.is_null()) return std::nullopt;
+      }
+    }
+    d.remediation = rem;
+  }
+  return d;
+}
+
+void printDiagnosis(std::ostream& out, const json& raw) {
+  std::optional<Diagnosis> d = decodeDiagnosis(raw);
+  if (!d || d->kind.empty()) return;
+  out << fmt::format("      → {}: {}\n        fix: {}\n", d->kind, d->summary,
+                     d->suggestion);
+  if (d->remediation) {
+    out << fmt::format("        remediation: {} (applied={} approved={})\n",
+                       d->remediation->result, d->remediation->applied,
+                       d->remediation->approved);
+  }
+}
+
+void printJob(std::ostream& out, const Job& j) {
+  out << "  " << padRight(j.name, 28) << ' ' << padRight(j.status, 11) << ' '
+      << (j.conclusion.empty() ? "-" : j.conclusion);
+  if (!j.runnerName.empty()) out << "  @" << j.runnerName;
+  if (j.attempt > 1) out << "  attempt " << j.attempt;
+  out << '\n';
+  for (const Step& s : j.steps) {
+    out << "    " << stepMark(s.conclusion) << ' ' << padRight(s.name, 36)
+        << ' ' << s.status << '\n';
+    printDiagnosis(out, s.diagnosis);
+  }
+}
+
+}  // namespace
+
+void renderRun(std::ostream& out, const RunDetail& d) {
+  const Run& r = d.run;
+  out << fmt::format(
+      "run {} #{} — {} {} ({} {})\n  project {}, workflow {}, sha {}\n",
+      shortID(r.id), r.runNumber, r.status, r.conclusion, r.event, r.ref,
+      r.projectSlug, r.workflowName, shortText(r.sha, 8));
+  for (const Job& j : d.jobs) printJob(out, j);
+}
+
+Status showRun(Cli& c, const Context& ctx, const std::string& runId) {
+  Result<RunDetail> d = fetchRunDetail(c.api(), ctx, runId);
+  if (!d.ok()) return d.error();
+  c.orJSON(toJson(*d), [&] { renderRun(*c.out, *d); });
+  return Status();
+}
+
+}  // namespace nimb
