@@ -1,1 +1,132 @@
-// The command table.
+// The command table and the context each command runs under.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <string_view>
+#include <thread>
+
+#include "app/app.h"
+#include "commands/commands.h"
+#include "support/quote.h"
+#include "version/version.h"
+
+namespace nimb {
+namespace {
+
+// What a command runs under: nothing, the 60-second deadline of
+// control-plane commands, or cancellation by an interrupt (exec).
+enum class Scope { None, Deadline, Interrupt };
+
+using Handler = Status (*)(Cli&, const Context&, const Args&);
+
+struct Command {
+  std::string_view word;
+  Scope scope;
+  Handler run;
+};
+
+// Adapters from the handlers' own signatures to Handler.
+template <Status (*F)(Cli&, const Args&)>
+Status noContext(Cli& c, const Context&, const Args& args) {
+  return F(c, args);
+}
+template <Status (*F)(Cli&, const Context&)>
+Status noArgs(Cli& c, const Context& ctx, const Args&) {
+  return F(c, ctx);
+}
+template <Status (*F)(Cli&, const Context&, const Args&)>
+Status withContext(Cli& c, const Context& ctx, const Args& args) {
+  return F(c, ctx, args);
+}
+
+Status printVersion(Cli& c, const Context&, const Args&) {
+  *c.out << "nimb " << version::Version << '\n';
+  return Status();
+}
+
+// To add a command, add one line: its word (matched exactly), its scope and
+// its handler wrapped in the adapter for its signature (noContext for
+// handlers without a context, noArgs for those without arguments,
+// withContext for the rest).
+constexpr Command kCommands[] = {
+    {"config", Scope::None, noContext<cmdConfig>},
+    {"version", Scope::None, printVersion},
+    {"--version", Scope::None, printVersion},
+    {"-v", Scope::None, printVersion},
+};
+
+const Command* lookup(std::string_view word) {
+  for (const Command& cmd : kCommands)
+    if (cmd.word == word) return &cmd;
+  return nullptr;
+}
+
+// A context cancelled by SIGINT for as long as this object lives. SIGINT is
+// blocked (threads started later inherit the mask) and a watcher thread
+// takes it with sigwait, so an interrupt cancels instead of killing. The
+// destructor wakes the watcher with a SIGINT of its own, joins it and puts
+// the old mask back, which restores the default behaviour.
+class InterruptContext {
+ public:
+  InterruptContext() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+    watcher_ = std::thread([this, set] {
+      int sig;
+      while (sigwait(&set, &sig) == 0 && !stopping_) ctx_.cancel();
+    });
+  }
+  ~InterruptContext() {
+    stopping_ = true;
+    pthread_kill(watcher_.native_handle(), SIGINT);
+    watcher_.join();
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  InterruptContext(const InterruptContext&) = delete;
+  InterruptContext& operator=(const InterruptContext&) = delete;
+
+  const Context& context() const { return ctx_; }
+
+ private:
+  Context ctx_;
+  sigset_t old_;
+  std::atomic<bool> stopping_{false};
+  std::thread watcher_;
+};
+
+Status run(const Command& cmd, Cli& c, const Args& args) {
+  switch (cmd.scope) {
+    case Scope::Deadline: {
+      Context ctx(std::chrono::seconds(60));
+      return cmd.run(c, ctx, args);
+    }
+    case Scope::Interrupt: {
+      InterruptContext ic;
+      return cmd.run(c, ic.context(), args);
+    }
+    case Scope::None:
+      break;
+  }
+  Context background;
+  return cmd.run(c, background, args);
+}
+
+}  // namespace
+
+int dispatch(Cli& c, const std::vector<std::string>& args) {
+  const std::string& word = args.at(0);
+  const Command* cmd = lookup(word);
+  Status s = cmd ? run(*cmd, c, Args(args.begin() + 1, args.end()))
+                 : errorf("unknown command {} — see nimb help", quote(word));
+  if (s.ok()) return 0;
+  c.out->flush();
+  *c.err << "nimb: " << s.error().text << '\n';
+  return 1;
+}
+
+}  // namespace nimb

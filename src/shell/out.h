@@ -25,6 +25,16 @@ struct Timestamp {
 // text is empty, null or malformed.
 std::optional<Timestamp> parseTimestamp(std::string_view s);
 std::optional<Timestamp> parseTimestamp(const nlohmann::json& v);
+// Texts convert to both of the above; these pick the text form.
+inline std::optional<Timestamp> parseTimestamp(const std::string& s) {
+  return parseTimestamp(std::string_view(s));
+}
+inline std::optional<Timestamp> parseTimestamp(const char* s) {
+  return parseTimestamp(std::string_view(s));
+}
+// RFC 3339 in the timestamp's own offset, with as many fractional-second
+// digits as needed: "2026-11-08T10:00:00.5+01:00", "2026-11-08T09:00:00Z".
+std::string formatTimestamp(const Timestamp& t);
 
 // Indented JSON (two spaces) and a newline; "<", ">", "&" as \u escapes.
 void printJSON(std::ostream& out, const nlohmann::ordered_json& v);
@@ -33,11 +43,13 @@ void printJSON(std::ostream& out, const nlohmann::json& v);
 // (counted in characters) plus two blanks.
 void table(std::ostream& out, const std::vector<std::string>& headers,
            const std::vector<std::vector<std::string>>& rows);
-// "-", "%ds ago", "%dm ago", "%dh ago" or the date "YYYY-MM-DD".
+// "-", "%ds ago", "%dm ago", "%dh ago" or, from 24 hours on, the date
+// "YYYY-MM-DD" in the timestamp's offset. A time more than a second ahead
+// (an expiry) reads "in %ds", "in %dm", "in %dh" or the date.
 std::string rel(const std::optional<Timestamp>& t);
 std::string rel(const std::optional<Timestamp>& t, SysTime now);
 std::string relT(const Timestamp& t);
-// "1023B", "1.5K", "1.0M", ...
+// "1023B", "1.5K", "1.0M", ... up to "E" (the units go on past "T").
 std::string humanBytes(int64_t n);
 std::string first(std::initializer_list<std::string_view> texts);
 std::string shortText(std::string_view s, size_t n);

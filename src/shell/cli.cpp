@@ -1,0 +1,62 @@
+#include "shell/cli.h"
+
+#include <cstdlib>
+
+#include "shell/out.h"
+
+namespace nimb {
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Global option, then environment variable, then the file.
+std::string pick(const std::string& option, const char* var,
+                 const std::string& file) {
+  if (!option.empty()) return option;
+  if (std::string v = env(var); !v.empty()) return v;
+  return file;
+}
+
+}  // namespace
+
+Status Cli::resolve() {
+  server = pick(server, "NIMB_SERVER", cfg.server);
+  token = pick(token, "NIMB_TOKEN", cfg.token);
+  project = pick(project, "NIMB_PROJECT", cfg.project);
+  if (server.empty())
+    return errorf(
+        "no server configured — `nimb login --server <url>` or set "
+        "NIMB_SERVER");
+  return Status();
+}
+
+Status Cli::requireAuth() {
+  NIMB_TRY(resolve());
+  if (token.empty())
+    return errorf("not logged in — `nimb login` or set NIMB_TOKEN");
+  return Status();
+}
+
+std::string Cli::serverOrConfig() const {
+  return pick(server, "NIMB_SERVER", cfg.server);
+}
+
+Result<std::string> Cli::projectSlug(const Flags& f) const {
+  std::string slug = first({f.get("project"), project});
+  if (slug.empty())
+    return errorf("set --project or nimb config set project <slug>");
+  return slug;
+}
+
+void Cli::orJSON(const ojson& v, const std::function<void()>& render) const {
+  if (json) {
+    printJSON(*out, v);
+  } else {
+    render();
+  }
+}
+
+}  // namespace nimb

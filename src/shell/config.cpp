@@ -1,0 +1,227 @@
+#include "shell/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace nimb {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A configuration file is a few hundred bytes; anything far larger is not
+// one of ours and is treated like a damaged file.
+constexpr off_t kMaxConfigBytes = 1 << 20;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// "mkdir /x: permission denied": the reason in lower case like every other
+// message of the program.
+Error sysError(std::string_view what, const std::string& path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return errorf("{} {}: {}", what, path, reason);
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string* field(ConfigFile& c, std::string_view key) {
+  if (equalFold(key, "server")) return &c.server;
+  if (equalFold(key, "token")) return &c.token;
+  if (equalFold(key, "token_id")) return &c.tokenId;
+  if (equalFold(key, "project")) return &c.project;
+  return nullptr;
+}
+
+// The whole file when it is a readable regular file of sane size. Opening
+// without blocking keeps a FIFO planted at the path from hanging the start.
+std::optional<std::string> readSmallFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<std::string> data;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size <= kMaxConfigBytes) {
+    std::string buf;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) {
+      buf.append(chunk, static_cast<size_t>(n));
+      if (buf.size() > static_cast<size_t>(kMaxConfigBytes)) break;
+    }
+    if (n == 0) data = std::move(buf);
+  }
+  ::close(fd);
+  return data;
+}
+
+Status writeAll(int fd, const std::string& data, const std::string& path) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return sysError("write", path, errno);
+    off += static_cast<size_t>(n);
+  }
+  return Status();
+}
+
+Status makeDirs(const fs::path& dir) {
+  std::string sofar;
+  for (const auto& part : dir) {
+    sofar = sofar.empty() || part == "/" ? sofar + part.string()
+                                         : (fs::path(sofar) / part).string();
+    if (::mkdir(sofar.c_str(), 0750) != 0 && errno != EEXIST)
+      return sysError("mkdir", sofar, errno);
+  }
+  return Status();
+}
+
+// The file the record goes to: a symbolic link at the path is followed, so
+// a linked configuration stays linked.
+std::string writeTarget(const std::string& path) {
+  char buf[PATH_MAX];
+  if (char* r = ::realpath(path.c_str(), buf)) return r;
+  return path;
+}
+
+// Streams the document once and keeps only the string values of the known
+// top-level keys: no tree is built, so a large or deeply nested file costs
+// no more than reading it. Keys are matched without regard to case and a
+// later key naming the same field wins; values of other types are skipped.
+struct ConfigReader : nlohmann::json_sax<nlohmann::json> {
+  ConfigFile cfg;
+  std::string* target = nullptr;
+  int depth = 0;
+  bool topObject = false;
+
+  bool value() {
+    target = nullptr;
+    return true;
+  }
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override {
+    return value();
+  }
+  bool binary(binary_t&) override { return value(); }
+  bool string(string_t& s) override {
+    if (target) *target = s;
+    return value();
+  }
+  bool start_object(std::size_t) override {
+    if (depth == 0) topObject = true;
+    target = nullptr;
+    depth++;
+    return true;
+  }
+  bool end_object() override {
+    depth--;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    target = nullptr;
+    depth++;
+    return true;
+  }
+  bool end_array() override {
+    depth--;
+    return true;
+  }
+  bool key(string_t& k) override {
+    target = depth == 1 && topObject ? field(cfg, k) : nullptr;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
+
+}  // namespace
+
+std::string configPath() {
+  fs::path base;
+  std::string xdg = env("XDG_CONFIG_HOME");
+  if (!xdg.empty()) {
+    base = xdg;
+  } else {
+    base = fs::path(env("HOME")) / ".config";
+  }
+  return (base / "nimb" / "config.json").lexically_normal().string();
+}
+
+ConfigFile decodeConfig(std::string_view text) {
+  ConfigReader r;
+  try {
+    if (nlohmann::json::sax_parse(text, &r)) return r.cfg;
+  } catch (const std::exception&) {
+  }
+  return ConfigFile{};
+}
+
+std::string encodeConfig(const ConfigFile& c) {
+  nlohmann::ordered_json j;
+  j["server"] = c.server;
+  j["token"] = c.token;
+  if (!c.tokenId.empty()) j["token_id"] = c.tokenId;
+  if (!c.project.empty()) j["project"] = c.project;
+  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+         "\n";
+}
+
+ConfigFile loadConfig() {
+  auto data = readSmallFile(configPath());
+  return data ? decodeConfig(*data) : ConfigFile{};
+}
+
+Status saveConfig(const ConfigFile& c) {
+  fs::path path = configPath();
+  if (path.has_parent_path()) NIMB_TRY(makeDirs(path.parent_path()));
+  std::string target = writeTarget(path.string());
+
+  // Written beside the file and renamed over it, so a failed write (a full
+  // disk) never leaves a truncated file that would lose the credentials.
+  std::string tmp = target + ".tmp-XXXXXX";
+  int fd = ::mkstemp(tmp.data());  // created with mode 0600
+  if (fd < 0) return sysError("create", tmp, errno);
+  struct stat st;
+  Status s;
+  if (::stat(target.c_str(), &st) == 0 &&
+      ::fchmod(fd, st.st_mode & 07777) != 0) {
+    s = sysError("chmod", tmp, errno);  // an existing file keeps its mode
+  }
+  if (s.ok()) s = writeAll(fd, encodeConfig(c), tmp);
+  if (::close(fd) != 0 && s.ok()) s = sysError("close", tmp, errno);
+  if (s.ok() && ::rename(tmp.c_str(), target.c_str()) != 0)
+    s = sysError("rename", target, errno);
+  if (!s.ok()) ::unlink(tmp.c_str());
+  return s;
+}
+
+}  // namespace nimb
