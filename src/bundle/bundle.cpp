@@ -1,0 +1,129 @@
+#include "bundle/bundle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "bundle/entry.h"
+#include "bundle/file_list.h"
+#include "bundle/file_sink.h"
+#include "bundle/gzip_sink.h"
+#include "support/cleanpath.h"
+#include "support/oserror.h"
+
+namespace nimb {
+namespace {
+
+constexpr size_t kCopyBuffer = 128 * 1024;
+
+std::string tempDir() {
+  const char* t = std::getenv("TMPDIR");
+  return t != nullptr && *t != '\0' ? t : "/tmp";
+}
+
+// A new file from the pattern nimb-exec-*.tar.gz, created exclusively with
+// permissions 0600.
+Result<std::unique_ptr<FileSink>> createTemp(std::string& path) {
+  std::string tmpl = joinPath(tempDir(), "nimb-exec-XXXXXX.tar.gz");
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  int fd = ::mkostemps(buf.data(), 7, O_CLOEXEC);
+  if (fd < 0) return osError("create", joinPath(tempDir(), "nimb-exec-*.tar.gz"), errno);
+  path = buf.data();
+  return std::make_unique<FileSink>(fd, path);
+}
+
+void record(Sha256& h, const std::string& text) { h.update(text.data(), text.size() + 1); }
+
+// Writes one listed path; a path that vanished, whose link cannot be read or
+// whose type a bundle does not carry is skipped.
+Status addPath(const std::string& dir, const std::string& rel, TarWriter& tw,
+               Sha256& digest, IdNames& ids) {
+  std::string full = joinPath(dir, rel);
+  struct stat st;
+  if (::lstat(full.c_str(), &st) != 0) return Status();
+  std::string link;
+  if (S_ISLNK(st.st_mode)) {
+    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 4096);
+    ssize_t n = ::readlink(full.c_str(), buf.data(), buf.size());
+    if (n < 0 || static_cast<size_t>(n) == buf.size()) return Status();
+    link.assign(buf.data(), static_cast<size_t>(n));
+  }
+  std::optional<TarHeader> h = headerFromStat(st, link, ids);
+  if (!h) return Status();
+  h->name = rel;
+  NIMB_TRY(tw.writeHeader(*h));
+  record(digest, rel);
+  if (S_ISLNK(st.st_mode)) {
+    record(digest, "symlink:" + link);
+    return Status();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    record(digest, "mode:" + modeText(st.st_mode));
+    return Status();
+  }
+  // The entry was a regular file when examined: never follow a link or
+  // block on a pipe that replaced it since.
+  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return osError("open", full, errno);
+  Sha256 body;
+  Status copied = copyBody(fd, full, tw, body);
+  ::close(fd);
+  NIMB_TRY(copied);
+  record(digest, "file:" + body.hexDigest());
+  return Status();
+}
+
+Status writeAll(const std::string& dir, const std::vector<std::string>& paths,
+                FileSink& file, Sha256& digest) {
+  Result<std::unique_ptr<GzipSink>> gz = GzipSink::create(file);
+  if (!gz.ok()) return gz.error();
+  TarWriter tw(**gz);
+  IdNames ids;
+  for (const std::string& rel : paths) NIMB_TRY(addPath(dir, rel, tw, digest, ids));
+  NIMB_TRY(tw.close());
+  NIMB_TRY((*gz)->close());
+  return file.close();
+}
+
+}  // namespace
+
+Status copyBody(int fd, const std::string& path, TarWriter& tw, Sha256& digest) {
+  std::vector<char> buf(kCopyBuffer);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("read", path, errno);
+    }
+    if (n == 0) break;
+    digest.update(buf.data(), static_cast<size_t>(n));
+    NIMB_TRY(tw.write(buf.data(), static_cast<size_t>(n)));
+  }
+  return tw.endEntry();
+}
+
+Result<Bundle> bundleDir(const std::string& dir) {
+  Result<std::vector<std::string>> paths = listBundleFiles(dir);
+  if (!paths.ok()) return paths.error();
+  Bundle b;
+  Result<std::unique_ptr<FileSink>> file = createTemp(b.path);
+  if (!file.ok()) return file.error();
+  Sha256 digest;
+  Status st = writeAll(dir, *paths, **file, digest);
+  if (!st.ok()) {
+    (void)(*file)->close();
+    ::unlink(b.path.c_str());
+    return st.error();
+  }
+  b.count = static_cast<int64_t>(paths->size());
+  b.hash = digest.hexDigest();
+  return b;
+}
+
+}  // namespace nimb

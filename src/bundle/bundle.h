@@ -1,0 +1,29 @@
+#pragma once
+// The working-tree bundle: a reproducible gzip-compressed tar file of the
+// directory and a content hash over its entries' names, contents, link
+// targets and special-file modes.
+
+#include <cstdint>
+#include <string>
+
+#include "bundle/tar_writer.h"
+#include "support/error.h"
+#include "support/sha256.h"
+
+namespace nimb {
+
+struct Bundle {
+  std::string path;   // the temporary file; the caller removes it
+  int64_t count = 0;  // listed paths, skipped ones included
+  std::string hash;   // 64 lowercase hexadecimal digits
+};
+
+// dir is absolute. On error nothing is returned and no file is left behind.
+Result<Bundle> bundleDir(const std::string& dir);
+
+// Copies an open regular file into the current tar entry and its digest,
+// through a fixed buffer. A file whose length differs from the entry's
+// recorded size (it changed since) is an error.
+Status copyBody(int fd, const std::string& path, TarWriter& tw, Sha256& digest);
+
+}  // namespace nimb
