@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "expressions/functions.h"
+#include "support/cleanpath.h"
 #include "support/glob.h"
 #include "support/quote.h"
 
@@ -56,9 +57,10 @@ bool isRegularFile(const std::string& path) {
 // The pattern relative to the workspace, or nullopt when it climbs out of
 // it: hashing is confined to the workspace.
 std::optional<std::string> insideWorkspace(std::string_view pattern) {
+  // A leading "/" does not leave the workspace: it is joined below it.
+  while (pattern.starts_with('/')) pattern.remove_prefix(1);
   std::string rel = cleanPath(pattern);
-  while (rel.starts_with('/')) rel = cleanPath(rel.substr(1));
-  if (rel == "." || rel == ".." || rel.starts_with("../")) return std::nullopt;
+  if (rel == "." || !staysInside(rel)) return std::nullopt;
   return rel;
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "support/cleanpath.h"
 #include "support/glob_pattern.h"
 
 namespace nimb {
@@ -32,7 +33,7 @@ struct pending {
   std::shared_ptr<const dirLink> chain;
 };
 
-std::string joinPath(const std::string& dir, const std::string& rel) {
+std::string childPath(const std::string& dir, const std::string& rel) {
   if (dir.empty() || dir == ".") return rel;
   if (dir.back() == '/') return dir + rel;
   return dir + "/" + rel;
@@ -50,18 +51,18 @@ std::vector<std::string> walk(const std::string& root, const compiledPattern& p)
   while (!stack.empty()) {
     pending cur = std::move(stack.back());
     stack.pop_back();
-    std::string dirPath = cur.rel.empty() ? (root.empty() ? "." : root) : joinPath(root, cur.rel);
+    std::string dirPath = cur.rel.empty() ? (root.empty() ? "." : root) : childPath(root, cur.rel);
     DIR* d = opendir(dirPath.c_str());
     if (!d) continue;  // unreadable: passed over
     while (struct dirent* ent = readdir(d)) {
       std::string name = ent->d_name;
       if (name == "." || name == "..") continue;
       std::string rel = cur.rel.empty() ? name : cur.rel + "/" + name;
-      if (RE2::FullMatch(rel, *p.re)) out.push_back(joinPath(root, rel));
+      if (RE2::FullMatch(rel, *p.re)) out.push_back(childPath(root, rel));
       if (p.maxDepth != 0 && cur.depth + 1 >= p.maxDepth) continue;
       if (ent->d_type != DT_DIR && ent->d_type != DT_LNK && ent->d_type != DT_UNKNOWN) continue;
       struct stat st;
-      if (stat(joinPath(root, rel).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      if (stat(childPath(root, rel).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
       if (onPath(cur.chain.get(), st)) continue;
       stack.push_back({rel, cur.depth + 1,
                        std::make_shared<dirLink>(dirLink{st.st_dev, st.st_ino, cur.chain})});
@@ -88,7 +89,7 @@ std::vector<std::string_view> splitSlash(std::string_view p) {
 // from, never matched.
 Result<std::vector<std::string>> globFrom(const std::string& base, const std::string& clean) {
   if (!globimpl::hasMeta(clean)) {
-    std::string path = joinPath(base, clean);
+    std::string path = childPath(base, clean);
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return std::vector<std::string>{};
     return std::vector<std::string>{path};
@@ -101,39 +102,13 @@ Result<std::vector<std::string>> globFrom(const std::string& base, const std::st
   }
   std::string root;
   if (fixed > 0) root = restStart == 1 ? "/" : clean.substr(0, restStart - 1);
-  if (!base.empty()) root = root.empty() ? base : joinPath(base, root);
+  if (!base.empty()) root = root.empty() ? base : childPath(base, root);
   Result<compiledPattern> p = globimpl::compilePattern(std::string_view(clean).substr(restStart));
   if (!p.ok()) return p.error();
   return walk(root, *p);
 }
 
 }  // namespace
-
-std::string cleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p[0] == '/';
-  std::vector<std::string_view> kept;
-  size_t dotdots = 0;  // leading ".." of a relative path, which stay
-  for (std::string_view e : splitSlash(p)) {
-    if (e.empty() || e == ".") continue;
-    if (e == "..") {
-      if (kept.size() > dotdots) {
-        kept.pop_back();
-      } else if (!rooted) {
-        kept.push_back(e);
-        dotdots++;
-      }
-      continue;
-    }
-    kept.push_back(e);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < kept.size(); i++) {
-    if (i > 0) out += '/';
-    out += kept[i];
-  }
-  return out.empty() ? "." : out;
-}
 
 Result<std::vector<std::string>> glob(std::string_view pattern) {
   return globFrom("", cleanPath(pattern));

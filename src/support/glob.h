@@ -12,12 +12,7 @@
 
 namespace nimb {
 
-// The shortest equivalent path, by lexical processing: repeated slashes,
-// "." elements and trailing slashes removed, ".." resolved against the
-// element before it. "" becomes ".".
-std::string cleanPath(std::string_view p);
-
-// The files and directories matching pattern (cleaned first). Each match is
+// The files and directories matching pattern (cleaned first, cleanPath). Each match is
 // the pattern's fixed leading directories joined with the matched rest, so
 // a relative pattern gives relative matches without a "./" in front. Links
 // to directories are followed (never round a cycle); directories that
