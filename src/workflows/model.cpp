@@ -20,19 +20,4 @@ bool diagnostics::hasErrors() const {
   return false;
 }
 
-nimb::Status Triggers::UnmarshalYAML(const yaml::Node&) { return errorf("not built yet"); }
-nimb::Status StringList::UnmarshalYAML(const yaml::Node&) { return errorf("not built yet"); }
-nimb::Status Split::UnmarshalYAML(const yaml::Node&) { return errorf("not built yet"); }
-nimb::Result<Workflow> decodeWorkflow(std::string_view) { return errorf("not built yet"); }
-nimb::Result<std::vector<std::string>> topLevelKeys(std::string_view) { return errorf("not built yet"); }
-std::string asString(const Any&) { return ""; }
-std::optional<StringMap> stringMap(const AnyMap&) { return std::nullopt; }
-std::vector<std::string> sortedKeysAny(const AnyMap& m) { return sortedKeys(m); }
-nlohmann::ordered_json anyToJSON(const Any&) { return nullptr; }
-nlohmann::ordered_json planToJSON(const Plan&) { return nullptr; }
-nlohmann::ordered_json jobPlanToJSON(const JobPlan&) { return nullptr; }
-nlohmann::ordered_json stepPlanToJSON(const StepPlan&) { return nullptr; }
-nlohmann::ordered_json servicePlanToJSON(const ServicePlan&) { return nullptr; }
-nlohmann::ordered_json diagnosticToJSON(const Diagnostic&) { return nullptr; }
-
 }  // namespace nimb::workflows

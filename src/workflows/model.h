@@ -69,7 +69,7 @@ struct Concurrency {
 };
 
 struct Strategy {
-  AnyMap Matrix;                  // matrix: axes plus include / exclude
+  AnyMap Matrix;                  // matrix: key -> list (axes, include, exclude)
   std::optional<bool> FailFast;   // fail-fast: absent means true
   int64_t MaxParallel = 0;        // max-parallel: read, otherwise unused
   ::nimb::workflows::Split Split; // split

@@ -1,18 +1,240 @@
 #include "workflows/yaml.h"
 
+#include <yaml.h>
+
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "support/quote.h"
+#include "workflows/yaml_resolve.h"
+
 namespace nimb::workflows::yaml {
 
 std::string Node::position() const { return fmt::format("line {}, column {}", line, column); }
 
-nimb::Result<Document> parse(std::string_view, const Limits&) {
-  return errorf("yaml reader not built yet");
+namespace {
+
+constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+
+std::string at(const yaml_mark_t& m) {
+  return fmt::format("line {}, column {}", m.line + 1, m.column + 1);
 }
-nimb::Result<expressions::Value> toValue(const Node&) { return errorf("yaml reader not built yet"); }
-nimb::Result<std::string> toString(const Node&) { return errorf("yaml reader not built yet"); }
-nimb::Result<std::vector<std::string>> toStringList(const Node&) { return errorf("yaml reader not built yet"); }
-nimb::Result<bool> toBool(const Node&) { return errorf("yaml reader not built yet"); }
-nimb::Result<int64_t> toInt(const Node&) { return errorf("yaml reader not built yet"); }
-nimb::Result<double> toFloat(const Node&) { return errorf("yaml reader not built yet"); }
-const Node* lookup(const Node&, std::string_view) { return nullptr; }
+
+// Explicit tags are kept in short form; "!" alone forces text.
+std::string shortTag(const yaml_char_t* tag) {
+  std::string t = reinterpret_cast<const char*>(tag);
+  if (t.starts_with(kCoreTagPrefix)) return "!!" + t.substr(kCoreTagPrefix.size());
+  if (t == "!") return "!!str";
+  return t;
+}
+
+Style scalarStyle(yaml_scalar_style_t s) {
+  switch (s) {
+    case YAML_SINGLE_QUOTED_SCALAR_STYLE: return Style::SingleQuoted;
+    case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return Style::DoubleQuoted;
+    case YAML_LITERAL_SCALAR_STYLE: return Style::Literal;
+    case YAML_FOLDED_SCALAR_STYLE: return Style::Folded;
+    default: return Style::Plain;
+  }
+}
+
+// Frees the parser and the current event on every way out.
+struct Parser {
+  yaml_parser_t p;
+  yaml_event_t ev;
+  bool haveEvent = false;
+  Parser() { yaml_parser_initialize(&p); }
+  ~Parser() {
+    if (haveEvent) yaml_event_delete(&ev);
+    yaml_parser_delete(&p);
+  }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+  bool next() {
+    if (haveEvent) yaml_event_delete(&ev);
+    haveEvent = yaml_parser_parse(&p, &ev) != 0;
+    return haveEvent;
+  }
+  Error error() const {
+    std::string text = p.problem ? p.problem : "unknown syntax error";
+    if (p.problem_offset && !p.problem_mark.line && !p.problem_mark.column)
+      text = fmt::format("{} at byte {}", text, p.problem_offset);
+    std::string msg = fmt::format("{}: {}", at(p.problem_mark), text);
+    if (p.context)
+      msg += fmt::format(" ({} started at {})", p.context, at(p.context_mark));
+    return errorf("{}", msg);
+  }
+};
+
+}  // namespace
+
+// Builds the node tree from the parser's events.
+class Composer {
+ public:
+  Composer(const Limits& limits) : limits_(limits), nodes_(std::make_shared<std::deque<Node>>()) {}
+
+  nimb::Result<Document> run(std::string_view text);
+
+ private:
+  struct Frame {
+    Node* node;
+    size_t weight = 1;  // nodes below, aliases expanded
+    std::unordered_map<std::string, const Node*> keys;  // mappings only
+    const Node* pendingKey = nullptr;
+  };
+  struct Anchored {
+    const Node* node;
+    size_t weight;
+  };
+
+  Node* newNode(Kind kind, const yaml_mark_t& m, const yaml_char_t* anchor);
+  nimb::Status scalar(const yaml_event_t& ev);
+  nimb::Status open(const yaml_event_t& ev, Kind kind);
+  nimb::Status close();
+  nimb::Status alias(const yaml_event_t& ev);
+  nimb::Status attach(const Node* n, size_t weight);
+
+  Limits limits_;
+  std::shared_ptr<std::deque<Node>> nodes_;
+  std::vector<Frame> stack_;
+  std::unordered_map<std::string, Anchored> anchors_;
+  const Node* root_ = nullptr;
+};
+
+Node* Composer::newNode(Kind kind, const yaml_mark_t& m, const yaml_char_t* anchor) {
+  Node& n = nodes_->emplace_back();
+  n.kind = kind;
+  n.line = static_cast<int>(m.line) + 1;
+  n.column = static_cast<int>(m.column) + 1;
+  if (anchor) n.anchor = reinterpret_cast<const char*>(anchor);
+  return &n;
+}
+
+nimb::Status Composer::attach(const Node* n, size_t weight) {
+  if (stack_.empty()) {
+    root_ = n;
+    return {};
+  }
+  Frame& f = stack_.back();
+  f.weight += weight;
+  if (f.weight > limits_.maxNodes)
+    return errorf("{}: document has more than {} nodes once aliases are expanded",
+                  n->position(), limits_.maxNodes);
+  if (f.node->kind == Kind::Mapping) {
+    if (!f.pendingKey) {
+      if (n->kind == Kind::Scalar) {
+        auto [it, fresh] = f.keys.emplace(n->value, n);
+        if (!fresh)
+          return errorf("{}: mapping key {} already defined at {}", n->position(),
+                        quote(n->value), it->second->position());
+      }
+      f.pendingKey = n;
+    } else {
+      f.pendingKey = nullptr;
+    }
+  }
+  f.node->children.push_back(n);
+  return {};
+}
+
+nimb::Status Composer::scalar(const yaml_event_t& ev) {
+  const auto& s = ev.data.scalar;
+  Node* n = newNode(Kind::Scalar, ev.start_mark, s.anchor);
+  n->style = scalarStyle(s.style);
+  n->value.assign(reinterpret_cast<const char*>(s.value), s.length);
+  if (s.tag)
+    n->tag = shortTag(s.tag);
+  else if (n->style == Style::Plain)
+    n->tag = resolvePlain(n->value);
+  else
+    n->tag = "!!str";
+  if (!n->anchor.empty()) anchors_[n->anchor] = {n, 1};
+  return attach(n, 1);
+}
+
+nimb::Status Composer::open(const yaml_event_t& ev, Kind kind) {
+  if (static_cast<int>(stack_.size()) >= limits_.maxDepth)
+    return errorf("{}: nesting is deeper than {} levels", at(ev.start_mark), limits_.maxDepth);
+  bool seq = kind == Kind::Sequence;
+  const yaml_char_t* anchor = seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor;
+  const yaml_char_t* tag = seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag;
+  bool flow = seq ? ev.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
+                  : ev.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
+  Node* n = newNode(kind, ev.start_mark, anchor);
+  n->style = flow ? Style::Flow : Style::Block;
+  n->tag = tag ? shortTag(tag) : (seq ? "!!seq" : "!!map");
+  stack_.push_back(Frame{n, 1, {}, nullptr});
+  return {};
+}
+
+// An anchor names its node only once the node is complete, so an alias
+// inside its own anchored node is unknown rather than a cycle.
+nimb::Status Composer::close() {
+  Frame f = std::move(stack_.back());
+  stack_.pop_back();
+  if (!f.node->anchor.empty()) anchors_[f.node->anchor] = {f.node, f.weight};
+  return attach(f.node, f.weight);
+}
+
+nimb::Status Composer::alias(const yaml_event_t& ev) {
+  std::string name = reinterpret_cast<const char*>(ev.data.alias.anchor);
+  auto it = anchors_.find(name);
+  if (it == anchors_.end())
+    return errorf("{}: unknown anchor {} referenced", at(ev.start_mark), quote(name));
+  if (it->second.weight > limits_.maxNodes)
+    return errorf("{}: document has more than {} nodes once aliases are expanded",
+                  at(ev.start_mark), limits_.maxNodes);
+  return attach(it->second.node, it->second.weight);
+}
+
+nimb::Result<Document> Composer::run(std::string_view text) {
+  if (text.size() > limits_.maxBytes)
+    return errorf("document is too large ({} bytes; the limit is {})", text.size(),
+                  limits_.maxBytes);
+  Parser p;
+  yaml_parser_set_input_string(&p.p, reinterpret_cast<const unsigned char*>(text.data()),
+                               text.size());
+  bool inDocument = false;
+  while (true) {
+    if (!p.next()) return p.error();
+    const yaml_event_t& ev = p.ev;
+    nimb::Status st;
+    switch (ev.type) {
+      case YAML_STREAM_END_EVENT: return errorf("document is empty");
+      case YAML_DOCUMENT_START_EVENT: inDocument = true; break;
+      case YAML_DOCUMENT_END_EVENT: break;
+      case YAML_SCALAR_EVENT: st = scalar(ev); break;
+      case YAML_SEQUENCE_START_EVENT: st = open(ev, Kind::Sequence); break;
+      case YAML_MAPPING_START_EVENT: st = open(ev, Kind::Mapping); break;
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: st = close(); break;
+      case YAML_ALIAS_EVENT: st = alias(ev); break;
+      default: break;
+    }
+    if (!st.ok()) return st.error();
+    if (inDocument && root_ && stack_.empty()) break;  // only the first document
+  }
+  const Node& r = *root_;
+  if (r.kind == Kind::Scalar && r.style == Style::Plain && r.value.empty() && r.tag == "!!null")
+    return errorf("document is empty");
+  Document d;
+  d.nodes_ = nodes_;
+  d.root_ = root_;
+  return d;
+}
+
+nimb::Result<Document> parse(std::string_view text, const Limits& limits) {
+  Composer c(limits);
+  return c.run(text);
+}
+
+const Node* lookup(const Node& mapping, std::string_view key) {
+  if (mapping.kind != Kind::Mapping) return nullptr;
+  for (size_t i = 0; i + 1 < mapping.children.size(); i += 2)
+    if (mapping.children[i]->kind == Kind::Scalar && mapping.children[i]->value == key)
+      return mapping.children[i + 1];
+  return nullptr;
+}
 
 }  // namespace nimb::workflows::yaml

@@ -76,6 +76,9 @@ nimb::Result<bool> toBool(const Node& n);
 nimb::Result<int64_t> toInt(const Node& n);
 nimb::Result<double> toFloat(const Node& n);
 
+// "line N, column M: cannot decode <tag and text> as <what>".
+Error typeError(const Node& n, std::string_view what);
+
 // The value node of key in a mapping node, or nullptr.
 const Node* lookup(const Node& mapping, std::string_view key);
 
