@@ -1,0 +1,316 @@
+#include "bundle/bundle.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "bundle/entry.h"
+#include "bundle/file_list.h"
+#include "bundle/test_archive.h"
+#include "support/process.h"
+
+namespace nimb {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::gunzip;
+using testing::parseTar;
+using testing::readFile;
+
+void put(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+void git(const fs::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"git", "-C", dir.string(), "-c", "user.name=t",
+                             "-c", "user.email=t@example.com"});
+  auto r = runProcess(args);
+  ASSERT_TRUE(r.ok() && r->exitStatus == 0) << args[7];
+}
+
+// Every test works in its own directory, and bundles land in its own
+// temporary directory so leftovers can be counted.
+class BundleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() /
+            ("nimb-bundle-test-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base_);
+    tree = base_ / "tree";
+    tmp = base_ / "tmp";
+    fs::create_directories(tree);
+    fs::create_directories(tmp);
+    hadTmp_ = std::getenv("TMPDIR") != nullptr;
+    if (hadTmp_) oldTmp_ = std::getenv("TMPDIR");
+    setenv("TMPDIR", tmp.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadTmp_) {
+      setenv("TMPDIR", oldTmp_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    fs::remove_all(base_);
+  }
+  Bundle bundle(const fs::path& dir) {
+    Result<Bundle> b = bundleDir(dir.string());
+    EXPECT_TRUE(b.ok()) << b.error().text;
+    return b.ok() ? *b : Bundle{};
+  }
+  std::vector<testing::TarEntry> entries(const Bundle& b) {
+    return parseTar(gunzip(readFile(b.path)));
+  }
+  size_t tempFiles() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()));
+  }
+
+  fs::path base_, tree, tmp;
+  std::string oldTmp_;
+  bool hadTmp_ = false;
+};
+
+std::vector<std::string> names(const std::vector<testing::TarEntry>& es) {
+  std::vector<std::string> out;
+  for (const auto& e : es) out.push_back(e.name());
+  return out;
+}
+
+TEST_F(BundleTest, WalkOutsideWorkTree) {
+  put(tree / "b.txt", "b");
+  put(tree / "a" / "z.txt", "z");
+  put(tree / "a" / ".git", "gitdir: elsewhere");  // a file named .git stays
+  put(tree / ".git" / "HEAD", "ref");              // a directory named .git goes
+  put(tree / "a" / "sub" / ".git" / "config", "x");
+  put(tree / "A", "upper before lower");
+  fs::create_directories(tree / "empty");
+  fs::create_directory_symlink("a", tree / "link");  // recorded, not followed
+  Result<std::vector<std::string>> got = listBundleFiles(tree.string());
+  ASSERT_TRUE(got.ok()) << got.error().text;
+  EXPECT_EQ(*got, (std::vector<std::string>{"A", "a/.git", "a/z.txt", "b.txt", "link"}));
+
+  // The root itself is not followed either.
+  fs::create_directory_symlink(tree, base_ / "rootlink");
+  got = listBundleFiles((base_ / "rootlink").string());
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, std::vector<std::string>{"."});
+  Bundle b = bundle(base_ / "rootlink");
+  auto es = entries(b);
+  ASSERT_EQ(es.size(), 1u);
+  EXPECT_EQ(es[0].name(), ".");
+  EXPECT_EQ(es[0].type(), '2');
+}
+
+TEST_F(BundleTest, WalkErrorStopsListing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  put(tree / "locked" / "f", "x");
+  fs::permissions(tree / "locked", fs::perms::none);
+  Result<std::vector<std::string>> got = listBundleFiles(tree.string());
+  fs::permissions(tree / "locked", fs::perms::owner_all);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().text, "open " + (tree / "locked").string() + ": permission denied");
+  Result<Bundle> b = bundleDir(tree.string());
+  ASSERT_TRUE(b.ok());  // readable again
+}
+
+TEST_F(BundleTest, GitWorkTreeListing) {
+  git(tree, {"init", "-q"});
+  put(tree / ".gitignore", "*.log\n");
+  put(tree / "kept.txt", "k");
+  put(tree / "gone.txt", "g");
+  put(tree / "debug.log", "ignored");
+  git(tree, {"add", "."});
+  git(tree, {"commit", "-q", "-m", "init"});
+  fs::remove(tree / "gone.txt");  // tracked, deleted: listed, skipped, counted
+  put(tree / "new.txt", "untracked");
+  put(tree / "nested" / "inner.txt", "i");
+  git(tree / "nested", {"init", "-q"});
+  fs::permissions(tree / "nested", fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+
+  ASSERT_TRUE(insideWorkTree(tree.string()));
+  EXPECT_FALSE(insideWorkTree(base_.string()));
+  Bundle b = bundle(tree);
+  EXPECT_EQ(b.count, 5);  // .gitignore gone.txt kept.txt nested/ new.txt
+  auto es = entries(b);
+  // Git's order is kept as printed: untracked paths come first.
+  EXPECT_EQ(names(es), (std::vector<std::string>{"nested/", "new.txt", ".gitignore", "kept.txt"}));
+  EXPECT_EQ(es[0].type(), '5');
+  EXPECT_EQ(es[0].body, "");
+
+  Sha256 want;
+  auto rec = [&](const std::string& s) { want.update(s.data(), s.size() + 1); };
+  rec("nested/"), rec("mode:drwxr-xr-x");
+  rec("new.txt"), rec("file:" + sha256Hex("untracked"));
+  rec(".gitignore"), rec("file:" + sha256Hex("*.log\n"));
+  rec("kept.txt"), rec("file:" + sha256Hex("k"));
+  EXPECT_EQ(b.hash, want.hexDigest());
+  fs::remove(b.path);
+}
+
+TEST_F(BundleTest, HashRecordsAndEntryHeaders) {
+  put(tree / "a", "hi");
+  fs::create_symlink("no/such/target", tree / "l");
+  ASSERT_EQ(::mkfifo((tree / "p").c_str(), 0640), 0);
+  ASSERT_EQ(::chmod((tree / "p").c_str(), 0640), 0);
+  // A socket has no tar type: skipped, still counted.
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sock = (tree / "s").string();
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  std::copy(sock.begin(), sock.end(), addr.sun_path);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 600000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (tree / "a").c_str(), times, 0), 0);
+
+  Bundle b = bundle(tree);
+  ::close(s);
+  EXPECT_EQ(b.count, 4);
+  std::string want = std::string("a\0file:", 7) + sha256Hex("hi") + std::string("\0l\0symlink:", 11) +
+                     std::string("no/such/target\0p\0mode:prw-r-----\0", 33);
+  EXPECT_EQ(b.hash, sha256Hex(want));
+
+  auto es = entries(b);
+  ASSERT_EQ(names(es), (std::vector<std::string>{"a", "l", "p"}));
+  EXPECT_EQ(es[0].body, "hi");
+  EXPECT_EQ(testing::octal(es[0].block, 136, 12), 1700000001);  // rounded to nearest
+  EXPECT_EQ(testing::octal(es[0].block, 108, 8), ::getuid());
+  EXPECT_EQ(testing::field(es[1].block, 157, 100), "no/such/target");
+  EXPECT_EQ(es[2].type(), '6');
+  EXPECT_EQ(testing::octal(es[2].block, 100, 8), 0640);
+
+  struct stat st;
+  ASSERT_EQ(::stat(b.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string file = fs::path(b.path).filename().string();
+  EXPECT_EQ(file.rfind("nimb-exec-", 0), 0u);
+  EXPECT_EQ(file.substr(file.size() - 7), ".tar.gz");
+  EXPECT_EQ(fs::path(b.path).parent_path(), tmp);
+}
+
+TEST_F(BundleTest, HashFollowsContentNotMetadata) {
+  put(tree / "src" / "main.c", "int main;\n");
+  put(tree / "run.sh", "echo\n");
+  fs::create_symlink("src/main.c", tree / "link");
+  Bundle first = bundle(tree);
+  Bundle again = bundle(tree);
+  EXPECT_EQ(again.hash, first.hash);
+  EXPECT_EQ(readFile(again.path), readFile(first.path));  // byte for byte
+
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (tree / "run.sh").c_str(), times, 0), 0);
+  fs::permissions(tree / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+  Bundle touched = bundle(tree);
+  EXPECT_EQ(touched.hash, first.hash);
+  EXPECT_NE(readFile(touched.path), readFile(first.path));
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply, undo;
+  } changes[] = {
+      {"one byte", [&] { put(tree / "run.sh", "echO\n"); }, [&] { put(tree / "run.sh", "echo\n"); }},
+      {"rename", [&] { fs::rename(tree / "run.sh", tree / "run2.sh"); },
+       [&] { fs::rename(tree / "run2.sh", tree / "run.sh"); }},
+      {"link target", [&] { fs::remove(tree / "link"); fs::create_symlink("src/x", tree / "link"); },
+       [&] { fs::remove(tree / "link"); fs::create_symlink("src/main.c", tree / "link"); }},
+  };
+  for (const Change& c : changes) {
+    c.apply();
+    EXPECT_NE(bundle(tree).hash, first.hash) << c.what;
+    c.undo();
+    EXPECT_EQ(bundle(tree).hash, first.hash) << c.what;
+  }
+}
+
+TEST_F(BundleTest, EmptyDirectoryIsAValidEmptyArchive) {
+  Bundle b = bundle(tree);
+  EXPECT_EQ(b.count, 0);
+  EXPECT_EQ(b.hash, sha256Hex(""));
+  EXPECT_EQ(gunzip(readFile(b.path)), std::string(1024, '\0'));
+}
+
+TEST_F(BundleTest, FileThatChangesSizeWhileCopiedFailsTheEntry) {
+  put(tree / "f", "0123456789");
+  for (int64_t recorded : {4, 16}) {
+    StringSink out;
+    TarWriter tw(out);
+    TarHeader h;
+    h.name = "f";
+    h.size = recorded;  // what lstat saw before the file changed
+    ASSERT_TRUE(tw.writeHeader(h).ok());
+    int fd = ::open((tree / "f").c_str(), O_RDONLY);
+    Sha256 digest;
+    Status st = copyBody(fd, (tree / "f").string(), tw, digest);
+    ::close(fd);
+    ASSERT_FALSE(st.ok()) << recorded;
+    EXPECT_NE(st.error().text.find(recorded == 4 ? "grew beyond" : "short of"), std::string::npos);
+  }
+}
+
+TEST_F(BundleTest, FailureLeavesNoTemporaryFile) {
+  // Writing the archive fails once it passes 4 KiB: an incompressible file
+  // gets it there.
+  std::string noise;
+  for (uint32_t x = 1; noise.size() < 64 * 1024; x = x * 1103515245 + 12345) noise += static_cast<char>(x >> 24);
+  put(tree / "noise", noise);
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Result<Bundle> b = bundleDir(tree.string());
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_FALSE(b.ok());
+  EXPECT_NE(b.error().text.find("file too large"), std::string::npos) << b.error().text;
+  EXPECT_EQ(tempFiles(), 0u);
+
+  setenv("TMPDIR", (base_ / "missing").c_str(), 1);
+  b = bundleDir(tree.string());
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error().text,
+            "create " + (base_ / "missing" / "nimb-exec-*.tar.gz").string() + ": no such file or directory");
+}
+
+TEST_F(BundleTest, UnreadableFileStopsBundling) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root opens every file";
+  put(tree / "secret", "x");
+  fs::permissions(tree / "secret", fs::perms::none);
+  Result<Bundle> b = bundleDir(tree.string());
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error().text, "open " + (tree / "secret").string() + ": permission denied");
+  EXPECT_EQ(tempFiles(), 0u);
+}
+
+TEST(ModeText, LettersInFixedOrder) {
+  struct {
+    mode_t mode;
+    const char* want;
+  } cases[] = {
+      {S_IFDIR | 0755, "drwxr-xr-x"},
+      {S_IFCHR | 0666, "Dcrw-rw-rw-"},
+      {S_IFBLK | 0660, "Drw-rw----"},
+      {S_IFDIR | 01777, "dtrwxrwxrwx"},
+      {S_IFIFO | 0600, "prw-------"},
+      {S_IFDIR | 06755, "dugrwxr-xr-x"},
+      {S_IFREG | 0, "----------"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(modeText(c.mode), c.want) << c.want;
+}
+
+}  // namespace
+}  // namespace nimb
