@@ -26,18 +26,17 @@ Result<std::string> formatString(std::string_view format, const Array& args,
   std::string out;
   size_t i = 0;
   while (i < format.size()) {
+    size_t special = format.find_first_of("{}", i);
+    if (special == std::string_view::npos) special = format.size();
+    NIMB_TRY(st.charge(special - i));
+    out.append(format.substr(i, special - i));
+    i = special;
+    if (i >= format.size()) break;
     char c = format[i];
     bool doubled = i + 1 < format.size() && format[i + 1] == c;
-    if ((c == '{' || c == '}') && doubled) {
-      NIMB_TRY(st.charge(1));
+    if (c == '}' || doubled) {
       out += c;
-      i += 2;
-      continue;
-    }
-    if (c != '{') {
-      NIMB_TRY(st.charge(1));
-      out += c;
-      i++;
+      i += doubled ? 2 : 1;
       continue;
     }
     size_t close = format.find('}', i + 1);
@@ -49,7 +48,7 @@ Result<std::string> formatString(std::string_view format, const Array& args,
     if (*idx < 0 || static_cast<uint64_t>(*idx) >= args.size())
       return errorf("format placeholder {{{}}} out of range", *idx);
     std::string text = Stringify(args[static_cast<size_t>(*idx)]);
-    NIMB_TRY(st.charge(text.size()));
+    NIMB_TRY(st.charge(text.size() + 1));
     out += text;
     i = close + 1;
   }

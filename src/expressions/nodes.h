@@ -15,7 +15,7 @@ inline constexpr int kMaxDepth = 300;
 
 // Bytes of text and items one evaluation may produce or scan; the bound
 // keeps a short hostile expression from growing without end.
-inline constexpr size_t kEvalBudget = size_t{64} << 20;
+inline constexpr size_t kEvalBudget = size_t{16} << 20;
 
 struct evalState {
   const Object& context;

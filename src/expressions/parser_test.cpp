@@ -89,7 +89,7 @@ TEST(Parse, LiteralsAndGrouping) {
       {"-.5", "-0.5"},
       {"+3", "3"},
       {"1e-400", "0"},
-      {"0xFFFFFFFFFFFFFFFF", "18446744073709551616"},
+      {"0xFFFFFFFFFFFFFFFF", "18446744073709552000"},
       {"null", "null"},
       {"True", "null"},  // an identifier, not the keyword
       {"f (1) == f(1)", "error: unknown function \"f\""},
