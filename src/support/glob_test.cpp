@@ -1,0 +1,157 @@
+#include "support/glob.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace nimb {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(MatchName, Table) {
+  struct {
+    const char* pattern;
+    const char* name;
+    bool want;
+  } rows[] = {
+      {"*.yml", "ci.yml", true},
+      {"*.yml", ".hidden.yml", true},
+      {"*.yml", "ci.yaml", false},
+      {"*.y?ml", "ci.yaml", true},
+      {"*.{yml,yaml}", "ci.yaml", true},
+      {"*.{yml,yaml}", "ci.json", false},
+      {"{a,b{c,d}}", "bd", true},
+      {"[abc]x", "bx", true},
+      {"[a-c]x", "dx", false},
+      {"[!a-c]x", "dx", true},
+      {"[^a-c]x", "ax", false},
+      {"[]]", "]", true},
+      {"[a-]", "-", true},
+      {"\\*", "*", true},
+      {"\\*", "a", false},
+      {"?", "\u00e9", true},  // one character, two bytes
+      {"a.b", "axb", false},   // the point is literal
+      {"(a|b)", "a", false},
+      {"a,b", "a,b", true},
+      {"a}", "a}", true},
+      {"*", "", true},
+  };
+  for (const auto& r : rows) {
+    Result<bool> m = matchName(r.pattern, r.name);
+    ASSERT_TRUE(m.ok()) << r.pattern;
+    EXPECT_EQ(*m, r.want) << r.pattern << " " << r.name;
+  }
+}
+
+TEST(MatchName, MalformedPatterns) {
+  for (const char* p : {"[", "[a", "[!", "{a,b", "a\\", "[z-a]", "[a\\"}) {
+    Result<bool> m = matchName(p, "a");
+    ASSERT_FALSE(m.ok()) << p;
+    EXPECT_EQ(m.error().text, "syntax error in pattern");
+    EXPECT_FALSE(glob(std::string("x/") + p).ok()) << p;
+  }
+}
+
+class Glob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/nimb-glob-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    prev_ = fs::current_path();
+    fs::current_path(root_);
+    for (const char* f : {"top_test.go", "src/a_test.go", "src/pkg/b_test.go",
+                          "src/pkg/deep/c_test.go", "src/pkg/readme.md",
+                          ".hidden/h_test.go", "target/t_test.go"})
+      touch(f);
+    fs::create_directory("src/dir_test.go");
+  }
+  void TearDown() override {
+    fs::current_path(prev_);
+    fs::permissions(root_ / "locked", fs::perms::owner_all, fs::perm_options::add,
+                    ec_);
+    fs::remove_all(root_);
+  }
+  static void touch(const std::string& rel) {
+    fs::create_directories(fs::path(rel).parent_path().empty()
+                               ? fs::path(".")
+                               : fs::path(rel).parent_path());
+    std::ofstream(rel) << "x";
+  }
+  static std::vector<std::string> sorted(const char* pattern) {
+    Result<std::vector<std::string>> r = glob(pattern);
+    EXPECT_TRUE(r.ok()) << pattern;
+    if (!r.ok()) return {};
+    std::sort(r->begin(), r->end());
+    return *r;
+  }
+
+  fs::path root_, prev_;
+  std::error_code ec_;
+};
+
+using V = std::vector<std::string>;
+
+TEST_F(Glob, DoubleStarMatchesAnyDepthIncludingNone) {
+  EXPECT_EQ(sorted("**/*_test.go"),
+            (V{".hidden/h_test.go", "src/a_test.go", "src/dir_test.go", "src/pkg/b_test.go",
+               "src/pkg/deep/c_test.go", "target/t_test.go", "top_test.go"}));
+  EXPECT_EQ(sorted("src/**/*_test.go"),
+            (V{"src/a_test.go", "src/dir_test.go", "src/pkg/b_test.go",
+               "src/pkg/deep/c_test.go"}));
+  EXPECT_EQ(sorted("src/**/deep/*.go"), (V{"src/pkg/deep/c_test.go"}));
+  EXPECT_EQ(sorted("src/pkg/**"),
+            (V{"src/pkg/b_test.go", "src/pkg/deep", "src/pkg/deep/c_test.go",
+               "src/pkg/readme.md"}));
+}
+
+TEST_F(Glob, SingleLevelAndCleaning) {
+  EXPECT_EQ(sorted("*_test.go"), (V{"top_test.go"}));
+  EXPECT_EQ(sorted("src/*"), (V{"src/a_test.go", "src/dir_test.go", "src/pkg"}));
+  EXPECT_EQ(sorted("./src//pkg/./*.md"), (V{"src/pkg/readme.md"}));
+  EXPECT_EQ(sorted("src/pkg/../*.go"), (V{"src/a_test.go", "src/dir_test.go"}));
+  EXPECT_EQ(sorted("src/{a,pkg/b}_test.go"), (V{"src/a_test.go", "src/pkg/b_test.go"}));
+  EXPECT_EQ(sorted("src/[ab]_test.go"), (V{"src/a_test.go"}));
+  EXPECT_EQ(sorted("src/a_test.go"), (V{"src/a_test.go"}));  // no pattern characters
+  EXPECT_EQ(sorted("src/none.go"), V{});
+  EXPECT_EQ(sorted("nosuchdir/**"), V{});
+  std::string abs = (root_ / "src" / "*.go").string();
+  EXPECT_EQ(sorted(abs.c_str()),
+            (V{(root_ / "src/a_test.go").string(), (root_ / "src/dir_test.go").string()}));
+}
+
+TEST_F(Glob, LinksToDirectoriesFollowedWithoutCycles) {
+  fs::create_directory_symlink(root_ / "target", "src/pkg/link");
+  fs::create_directory_symlink(root_ / "src", "src/pkg/deep/up");  // a cycle
+  V got = sorted("src/**/*_test.go");
+  EXPECT_EQ(got, (V{"src/a_test.go", "src/dir_test.go", "src/pkg/b_test.go",
+                    "src/pkg/deep/c_test.go", "src/pkg/link/t_test.go"}));
+}
+
+TEST_F(Glob, UnreadableDirectoriesPassedOver) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  touch("locked/l_test.go");
+  fs::permissions("locked", fs::perms::none);
+  EXPECT_EQ(sorted("locked/*"), V{});
+  EXPECT_EQ(sorted("*/l_test.go"), V{});
+}
+
+TEST(GlobIn, DirectoryTakenLiterally) {
+  char tmpl[] = "/tmp/nimb-glob[x]-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  fs::path dir = tmpl;
+  std::ofstream(dir / "f.txt") << "x";
+  Result<std::vector<std::string>> r = globIn(dir.string(), "*.txt");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, std::vector<std::string>{(dir / "f.txt").string()});
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace nimb
