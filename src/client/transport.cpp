@@ -1,0 +1,218 @@
+#include "client/transport.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace nimb::transport {
+
+namespace {
+
+// How often a pending exchange looks at its context.
+constexpr int kPollMs = 20;
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The state callbacks share during one exchange.
+struct Exchange {
+  CURL* easy = nullptr;
+  const Request* req = nullptr;
+  Answer answer;
+  bool finalHeaders = false;  // the headers of the answer we keep are in
+  bool sawLocation = false;
+  bool capped = false;
+  bool toSink = false;
+  bool decided = false;  // toSink fixed at the first body byte
+  std::optional<Error> sourceErr;
+  std::optional<Error> sinkErr;
+};
+
+bool startsWithNoCase(const char* s, size_t n, const char* prefix) {
+  size_t k = std::strlen(prefix);
+  return n >= k && strncasecmp(s, prefix, k) == 0;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* p) {
+  auto* x = static_cast<Exchange*>(p);
+  size_t len = size * n;
+  if (startsWithNoCase(data, len, "HTTP/")) {
+    x->finalHeaders = false;
+    x->sawLocation = false;
+  } else if (startsWithNoCase(data, len, "location:")) {
+    x->sawLocation = true;
+  } else if (len <= 2 && (len == 0 || data[0] == '\r' || data[0] == '\n')) {
+    long code = 0;
+    curl_easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &code);
+    bool interim = code / 100 == 1;
+    bool followed = code / 100 == 3 && x->sawLocation;
+    x->finalHeaders = !interim && !followed;
+  }
+  return len;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* p) {
+  auto* x = static_cast<Exchange*>(p);
+  size_t len = size * n;
+  if (!x->decided) {
+    long code = 0;
+    curl_easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &code);
+    x->toSink = x->req->sink != nullptr && code == 200;
+    x->decided = true;
+    x->finalHeaders = true;
+  }
+  if (x->toSink) {
+    Status st = x->req->sink->write(data, len);
+    if (st.ok()) return len;
+    x->sinkErr = st.error();
+    return 0;
+  }
+  std::string& b = x->answer.body;
+  size_t room = x->req->keep - b.size();
+  if (len > room) {
+    // The rest is not read: stopping here ends the exchange.
+    b.append(data, room);
+    x->capped = true;
+    return 0;
+  }
+  b.append(data, len);
+  return len;
+}
+
+size_t onUpload(char* buf, size_t size, size_t n, void* p) {
+  auto* x = static_cast<Exchange*>(p);
+  Result<size_t> r = x->req->source->read(buf, size * n);
+  if (!r.ok()) {
+    x->sourceErr = r.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return *r;
+}
+
+// Certificates: the system's roots, or the file and directory named by the
+// usual variables.
+void setTrust(CURL* e) {
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f)
+    curl_easy_setopt(e, CURLOPT_CAINFO, f);
+  if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d)
+    curl_easy_setopt(e, CURLOPT_CAPATH, d);
+}
+
+void setMethod(CURL* e, const Request& r) {
+  if (r.source) {
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, onUpload);
+    if (r.method != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    return;
+  }
+  if (r.body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body->data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(r.body->size()));
+  }
+  if (r.method == "GET" && !r.body) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (r.method != "POST") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  }
+}
+
+using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+Slist headerList(const Request& r) {
+  curl_slist* h = nullptr;
+  for (const auto& line : r.headers) h = curl_slist_append(h, line.c_str());
+  // libcurl's own additions the program does not want on the wire.
+  h = curl_slist_append(h, "Accept:");
+  h = curl_slist_append(h, "Expect:");
+  return Slist(h, curl_slist_free_all);
+}
+
+void configure(Exchange& x, char* errbuf, curl_slist* headers) {
+  CURL* e = x.easy;
+  const Request& r = *x.req;
+  curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(e, CURLOPT_READDATA, &x);
+  if (r.timeoutMs > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, r.timeoutMs);
+  setTrust(e);
+  setMethod(e, r);
+}
+
+// Drives the exchange until it ends or the context does. Returns the
+// transfer's code, or nullopt when the context ended it.
+std::optional<CURLcode> drive(const Context& ctx, CURL* easy) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> m(curl_multi_init(),
+                                                          curl_multi_cleanup);
+  if (!m) return CURLE_OUT_OF_MEMORY;
+  curl_multi_add_handle(m.get(), easy);
+  std::optional<CURLcode> result;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(m.get(), &running);
+    if (mc != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      CURLMsg* msg = curl_multi_info_read(m.get(), &left);
+      result = msg ? msg->data.result : CURLE_OK;
+      break;
+    }
+    if (ctx.done()) break;
+    curl_multi_poll(m.get(), nullptr, 0, kPollMs, nullptr);
+  }
+  curl_multi_remove_handle(m.get(), easy);
+  return result;
+}
+
+Error reason(const Exchange& x, CURLcode code, const char* errbuf) {
+  if (x.sourceErr) return *x.sourceErr;
+  if (x.sinkErr) return *x.sinkErr;
+  Error e;
+  e.text = errbuf[0] ? errbuf : curl_easy_strerror(code);
+  return e;
+}
+
+}  // namespace
+
+Result<Answer> send(const Context& ctx, const Request& req) {
+  globalInit();
+  if (ctx.done()) return ctx.err();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(),
+                                                           curl_easy_cleanup);
+  if (!easy) return errorf("cannot start an HTTP transfer");
+  Exchange x;
+  x.easy = easy.get();
+  x.req = &req;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Slist headers = headerList(req);
+  configure(x, errbuf, headers.get());
+
+  std::optional<CURLcode> code = drive(ctx, x.easy);
+  curl_easy_getinfo(x.easy, CURLINFO_RESPONSE_CODE, &x.answer.status);
+  bool failed = !code || (*code != CURLE_OK && !(x.capped && *code == CURLE_WRITE_ERROR));
+  if (!failed) return std::move(x.answer);
+  Error why = code ? reason(x, *code, errbuf) : ctx.err();
+  if (!x.finalHeaders || x.answer.status == 0) return why;
+  x.answer.readErr = why;
+  return std::move(x.answer);
+}
+
+}  // namespace nimb::transport
