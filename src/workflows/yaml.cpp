@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,6 +28,20 @@ std::string shortTag(const yaml_char_t* tag) {
   if (t.starts_with(kCoreTagPrefix)) return "!!" + t.substr(kCoreTagPrefix.size());
   if (t == "!") return "!!str";
   return t;
+}
+
+// "line N, column M" of a byte offset; columns count characters.
+std::string offsetPosition(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset; i++) {
+    if (text[i] == '\n') {
+      line++, column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) {
+      column++;
+    }
+  }
+  return fmt::format("line {}, column {}", line, column);
 }
 
 Style scalarStyle(yaml_scalar_style_t s) {
@@ -56,11 +71,12 @@ struct Parser {
     haveEvent = yaml_parser_parse(&p, &ev) != 0;
     return haveEvent;
   }
-  Error error() const {
-    std::string text = p.problem ? p.problem : "unknown syntax error";
-    if (p.problem_offset && !p.problem_mark.line && !p.problem_mark.column)
-      text = fmt::format("{} at byte {}", text, p.problem_offset);
-    std::string msg = fmt::format("{}: {}", at(p.problem_mark), text);
+  Error error(std::string_view text) const {
+    std::string problem = p.problem ? p.problem : "unknown syntax error";
+    // The reader reports a byte offset only.
+    std::string where = p.error == YAML_READER_ERROR ? offsetPosition(text, p.problem_offset)
+                                                     : at(p.problem_mark);
+    std::string msg = fmt::format("{}: {}", where, problem);
     if (p.context)
       msg += fmt::format(" ({} started at {})", p.context, at(p.context_mark));
     return errorf("{}", msg);
@@ -197,7 +213,7 @@ nimb::Result<Document> Composer::run(std::string_view text) {
                                text.size());
   bool inDocument = false;
   while (true) {
-    if (!p.next()) return p.error();
+    if (!p.next()) return p.error(text);
     const yaml_event_t& ev = p.ev;
     nimb::Status st;
     switch (ev.type) {
