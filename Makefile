@@ -3,7 +3,7 @@
 #   make test   builds with sanitizers and runs every test
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test demo bench clean package
+.PHONY: setup build test demo bench clean package fuzz
 
 setup:
 	scripts/setup
@@ -16,6 +16,15 @@ test: setup
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz
+
+# A short libFuzzer run over the expression language (clang build).
+fuzz: setup
+	CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DNIMB_FUZZ=ON -DNIMB_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS) --target expressions_fuzz
+	mkdir -p build-fuzz/corpus-expressions
+	build-fuzz/fuzz/expressions_fuzz -max_total_time=20 -timeout=5 \
+	  build-fuzz/corpus-expressions fuzz/corpus/expressions
 
 demo: build
 	scripts/demo
