@@ -53,6 +53,7 @@ Status printVersion(Cli& c, const Context&, const Args&) {
 // withContext for the rest).
 constexpr Command kCommands[] = {
     {"config", Scope::None, noContext<cmdConfig>},
+    {"split", Scope::None, noContext<cmdSplit>},
     {"version", Scope::None, printVersion},
     {"--version", Scope::None, printVersion},
     {"-v", Scope::None, printVersion},
