@@ -45,7 +45,7 @@ struct Node {
 struct Limits {
   size_t maxBytes = 8u << 20;      // input size
   int maxDepth = 512;              // nested sequences and mappings
-  size_t maxNodes = 1u << 20;      // nodes after alias expansion
+  size_t maxNodes = 1u << 18;      // nodes after alias expansion
 };
 
 // A parsed document; owns its nodes.

@@ -197,6 +197,15 @@ TEST(YamlHostile, OversizedInputIsRefusedBeforeParsing) {
   EXPECT_EQ(d.error().text, "document is too large (9437184 bytes; the limit is 8388608)");
 }
 
+TEST(YamlHostile, HugeFlatDocumentHitsTheNodeBudget) {
+  std::string many;
+  for (int i = 0; i < (1 << 21); i++) many += "- a\n";  // 8 MiB, two million items
+  nimb::Result<Document> d = errorf("unset");
+  EXPECT_LT(secondsFor([&] { d = parse(many); }), 5.0);
+  ASSERT_FALSE(d.ok());
+  EXPECT_NE(d.error().text.find("more than 262144 nodes"), std::string::npos) << d.error().text;
+}
+
 TEST(YamlHostile, BinaryJunkGivesAnErrorNotACrash) {
   std::mt19937 rng(7);
   for (int round = 0; round < 200; round++) {
