@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bundle/content_hash.h"
 #include "bundle/entry.h"
 #include "bundle/file_list.h"
 #include "bundle/test_archive.h"
@@ -294,6 +295,38 @@ TEST_F(BundleTest, UnreadableFileStopsBundling) {
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().text, "open " + (tree / "secret").string() + ": permission denied");
   EXPECT_EQ(tempFiles(), 0u);
+}
+
+TEST_F(BundleTest, ContentHashReadBackFromTheBytes) {
+  put(tree / "a.txt", std::string(70000, 'a'));
+  put(tree / std::string(120, 'n'), "long name");
+  fs::create_symlink(std::string(150, 't'), tree / "l");
+  ASSERT_EQ(::mkfifo((tree / "p").c_str(), 0600), 0);
+  put(tree / "empty", "");
+  Bundle b = bundle(tree);
+  std::string bytes = readFile(b.path);
+
+  auto hashOf = [](const std::string& data, size_t piece) -> Result<std::string> {
+    ContentHasher h;
+    for (size_t i = 0; i < data.size(); i += piece) {
+      NIMB_TRY(h.write(data.data() + i, std::min(piece, data.size() - i)));
+    }
+    NIMB_TRY(h.close());
+    return h.hash();
+  };
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{1} << 20}) {
+    Result<std::string> got = hashOf(bytes, piece);
+    ASSERT_TRUE(got.ok()) << got.error().text;
+    EXPECT_EQ(*got, b.hash) << piece;
+  }
+
+  // Damaged or cut bytes are no bundle.
+  std::string flipped = bytes;
+  flipped[bytes.size() / 2] ^= 0x55;
+  EXPECT_FALSE(hashOf(flipped, 4096).ok());
+  EXPECT_FALSE(hashOf(bytes.substr(0, bytes.size() - 9), 4096).ok());
+  EXPECT_FALSE(hashOf(bytes + "x", 4096).ok());
+  EXPECT_FALSE(hashOf("not gzip at all", 4096).ok());
 }
 
 TEST(ModeText, LettersInFixedOrder) {
