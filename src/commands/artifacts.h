@@ -25,7 +25,7 @@ struct artifact {
   std::string sha256;
   std::optional<Timestamp> createdAt;  // absent reads as the zero time
   std::optional<Timestamp> expiresAt;
-  int runNumber = 0;
+  int64_t runNumber = 0;
   std::string projectSlug;
 };
 
@@ -48,6 +48,18 @@ Result<std::vector<cacheEntry>> decodeCacheEntries(const nlohmann::json& answer)
 // The records in their field order, as --json writes them.
 nlohmann::ordered_json toJSON(const artifact& a);
 nlohmann::ordered_json toJSON(const cacheEntry& e);
+
+template <typename T>
+nlohmann::ordered_json toJSONList(const std::vector<T>& items) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const T& item : items) out.push_back(toJSON(item));
+  return out;
+}
+
+// Table cells, now given for the relative ages. A missing time shows the
+// zero time's date, 0001-01-01.
+std::vector<std::string> artifactCells(const artifact& a, SysTime now);
+std::vector<std::string> cacheCells(const cacheEntry& e, SysTime now);
 
 // GET /artifacts, with the query key "limit" only when limit is not empty.
 Result<std::vector<artifact>> listArtifacts(const Client& api,

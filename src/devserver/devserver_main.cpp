@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
   // Every module mounts its routes here.
   ds::mountCommon(srv, store);
   ds::mountAuth(srv, store);
+  ds::mountFleet(srv, store);
 
   int port = opts.port;
   bool bound = port == 0 ? (port = srv.bind_to_any_port(opts.addr)) > 0

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "devserver/fleet_ids.h"
+#include "devserver/server.h"
 
 namespace nimb::devserver {
 
@@ -17,10 +17,10 @@ std::string storeArtifact(FleetState& f, const ArtifactOrigin& from,
   };
   std::erase_if(f.artifacts, same);
   StoredArtifact a;
-  a.id = newFleetID();
+  a.id = newUUID();
   a.runId = from.runId;
   a.name = std::string(name);
-  a.sha256 = fleetDigest(bytes);
+  a.sha256 = sha256Hex(bytes);
   a.bytes = std::move(bytes);
   a.createdAt = now;
   a.expiresAt = now + std::chrono::hours(24 * 30);
@@ -40,7 +40,7 @@ std::string storeCacheEntry(FleetState& f, std::string_view projectId,
     }
   }
   CacheEntry e;
-  e.id = newFleetID();
+  e.id = newUUID();
   e.projectId = std::string(projectId);
   e.key = std::string(key);
   e.scope = "project";
@@ -98,7 +98,7 @@ void registerDeployment(FleetState& f, const DeploymentJob& job,
                         FleetTime now) {
   if (findDeployment(f, job.jobId) != nullptr) return;
   Deployment d;
-  d.id = newFleetID();
+  d.id = newUUID();
   d.environmentName = job.environment;
   d.status = "waiting";
   d.jobId = job.jobId;

@@ -1,6 +1,6 @@
 #include <chrono>
 
-#include "devserver/fleet_ids.h"
+#include "devserver/server.h"
 #include "devserver/fleet_state.h"
 
 namespace nimb::devserver {
@@ -12,7 +12,7 @@ constexpr int64_t kGiB = int64_t{1} << 30;
 Runner runner(std::string name, std::string os, std::string arch, int cpus,
               int64_t memGiB, int64_t diskGiB) {
   Runner r;
-  r.id = newFleetID();
+  r.id = newUUID();
   r.name = name;
   r.hostname = name + ".fleet.internal";
   r.os = std::move(os);
@@ -58,7 +58,6 @@ FleetState seededFleet(FleetTime now) {
   f.orgSettings = {{"self_heal", "off"},
                    {"public_ci", "off"},
                    {"auto_update", "on"}};
-  f.seeded = true;
   return f;
 }
 

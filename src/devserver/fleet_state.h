@@ -61,7 +61,7 @@ struct CacheEntry {
 struct Secret {
   std::string id, name;
   std::string projectSlug;  // empty: organisation secret
-  std::string sealed;       // the value, encrypted with the process's key
+  std::string sealed;       // nonce, ciphertext and tag under sealKey
   FleetTime updatedAt;
 };
 
@@ -107,7 +107,8 @@ struct FleetState {
   // Seconds that stand for one minute of an environment's wait: 60 in real
   // time, less when the simulation runs faster.
   double secondsPerWaitMinute = 60;
-  bool seeded = false;
+  // This process's AES-256 key for secret values; never leaves memory.
+  std::string sealKey;
 };
 
 // A fleet with a few runners (some reporting load, some not) and the

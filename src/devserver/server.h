@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devserver/auth.h"
+#include "devserver/fleet_state.h"
 
 namespace nimb::devserver {
 
@@ -34,6 +35,7 @@ struct Store {
   std::mutex mu;
   Options opts;
   AuthState auth;
+  FleetState fleet;
 };
 
 // Sets up the store from the options: each module's initial state.
@@ -62,5 +64,6 @@ std::string nowRFC3339();
 // One per module; devserver_main mounts them all.
 void mountCommon(httplib::Server& srv, Store& s);
 void mountAuth(httplib::Server& srv, Store& s);
+void mountFleet(httplib::Server& srv, Store& s);
 
 }  // namespace nimb::devserver

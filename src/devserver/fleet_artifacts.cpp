@@ -1,0 +1,108 @@
+// Artifacts and cache entries.
+#include <algorithm>
+
+#include "devserver/fleet.h"
+
+namespace nimb::devserver {
+
+namespace {
+
+ojson artifactJSON(const StoredArtifact& a) {
+  return ojson{{"id", a.id},
+               {"run_id", a.runId},
+               {"name", a.name},
+               {"size_bytes", a.bytes.size()},
+               {"sha256", a.sha256},
+               {"created_at", rfc3339(a.createdAt)},
+               {"expires_at", timeJSON(a.expiresAt)},
+               {"run_number", a.runNumber},
+               {"project_slug", a.projectSlug}};
+}
+
+ojson cacheJSON(const CacheEntry& e) {
+  return ojson{{"id", e.id},
+               {"project_id", e.projectId},
+               {"key", e.key},
+               {"scope", e.scope},
+               {"size_bytes", e.sizeBytes},
+               {"created_at", rfc3339(e.createdAt)},
+               {"last_used_at", rfc3339(e.lastUsedAt)},
+               {"expires_at", timeJSON(e.expiresAt)}};
+}
+
+// Newest first, at most limit records.
+template <typename T, typename ToJSON>
+ojson newestFirst(const std::vector<T>& items, size_t limit, ToJSON toJSON) {
+  ojson list = ojson::array();
+  for (auto it = items.rbegin(); it != items.rend() && list.size() < limit;
+       ++it) {
+    list.push_back(toJSON(*it));
+  }
+  return list;
+}
+
+void listArtifacts(Store& s, const httplib::Request& req,
+                   httplib::Response& res) {
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!requireUser(s, req, res)) return;
+  std::optional<size_t> limit = limitParam(req, res, 100);
+  if (!limit) return;
+  sendJSON(res, ojson{{"artifacts", newestFirst(s.fleet.artifacts, *limit,
+                                                artifactJSON)}});
+}
+
+void downloadArtifact(Store& s, const httplib::Request& req,
+                      httplib::Response& res) {
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!requireUser(s, req, res)) return;
+  std::string id = apiSegments(req).at(1);
+  for (const StoredArtifact& a : s.fleet.artifacts) {
+    if (a.id != id) continue;
+    res.status = 200;
+    res.set_content(a.bytes, "application/gzip");
+    return;
+  }
+  sendError(res, 404, "not_found", "no such artifact");
+}
+
+void listCache(Store& s, const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!requireUser(s, req, res)) return;
+  std::optional<size_t> limit = limitParam(req, res, 100);
+  if (!limit) return;
+  sendJSON(res,
+           ojson{{"entries", newestFirst(s.fleet.cache, *limit, cacheJSON)}});
+}
+
+void deleteCache(Store& s, const httplib::Request& req,
+                 httplib::Response& res) {
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!requireUser(s, req, res)) return;
+  std::string id = apiSegments(req).at(1);
+  size_t removed = std::erase_if(
+      s.fleet.cache, [&](const CacheEntry& e) { return e.id == id; });
+  if (removed == 0) {
+    sendError(res, 404, "not_found", "no such cache entry");
+    return;
+  }
+  res.status = 204;
+}
+
+}  // namespace
+
+void mountArtifacts(httplib::Server& srv, Store& s) {
+  std::string api = kApi;
+  srv.Get(api + "/artifacts", [&s](const auto& req, auto& res) {
+    listArtifacts(s, req, res);
+  });
+  srv.Get(api + R"(/artifacts/[^/]+/download)",
+          [&s](const auto& req, auto& res) { downloadArtifact(s, req, res); });
+  srv.Get(api + "/cache", [&s](const auto& req, auto& res) {
+    listCache(s, req, res);
+  });
+  srv.Delete(api + R"(/cache/[^/]+)", [&s](const auto& req, auto& res) {
+    deleteCache(s, req, res);
+  });
+}
+
+}  // namespace nimb::devserver

@@ -1,0 +1,167 @@
+// Runners and enrollment tokens.
+#include <algorithm>
+
+#include "devserver/fleet.h"
+
+namespace nimb::devserver {
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+template <typename T>
+ojson optional(const std::optional<T>& v) {
+  if (!v) return nullptr;
+  return *v;
+}
+
+ojson runnerJSON(const Runner& r) {
+  return ojson{{"id", r.id},
+               {"name", r.name},
+               {"hostname", r.hostname},
+               {"os", r.os},
+               {"arch", r.arch},
+               {"cpus", r.cpus},
+               {"memory_bytes", r.memoryBytes},
+               {"disk_bytes", r.diskBytes},
+               {"labels", r.labels},
+               {"version", r.version},
+               {"status", r.status},
+               {"draining", r.draining},
+               {"auto_update", r.autoUpdate},
+               {"last_heartbeat_at", timeJSON(r.lastHeartbeatAt)},
+               {"cpu_percent", optional(r.cpuPercent)},
+               {"mem_used_bytes", optional(r.memUsedBytes)},
+               {"disk_free_bytes", optional(r.diskFreeBytes)},
+               {"metrics_at", timeJSON(r.metricsAt)},
+               {"active_jobs", r.activeJobs}};
+}
+
+// Online runners keep beating: their heartbeat is a few seconds old.
+void refreshHeartbeats(FleetState& f, Clock::time_point now) {
+  for (Runner& r : f.runners) {
+    if (r.status != "online") continue;
+    r.lastHeartbeatAt = now - std::chrono::seconds(3);
+    if (r.metricsAt) r.metricsAt = r.lastHeartbeatAt;
+  }
+}
+
+Runner* findRunner(FleetState& f, const std::string& id) {
+  for (Runner& r : f.runners) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
+// POST /runners/ID/<action> with one boolean key in the body.
+void toggle(Store& s, const httplib::Request& req, httplib::Response& res,
+            const char* key, bool Runner::*field) {
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!requireUser(s, req, res)) return;
+  std::optional<json> body = jsonBody(req, res);
+  if (!body) return;
+  auto v = body->is_object() ? body->find(key) : body->end();
+  if (!body->is_object() || v == body->end() || !v->is_boolean()) {
+    sendError(res, 400, "bad_request",
+              std::string("body needs the boolean ") + key);
+    return;
+  }
+  Runner* r = findRunner(s.fleet, apiSegments(req).at(1));
+  if (r == nullptr) {
+    sendError(res, 404, "not_found", "no such runner");
+    return;
+  }
+  r->*field = v->get<bool>();
+  sendJSON(res, runnerJSON(*r));
+}
+
+void listRunners(Store& s, const httplib::Request& req,
+                 httplib::Response& res) {
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!requireUser(s, req, res)) return;
+  refreshHeartbeats(s.fleet, Clock::now());
+  ojson list = ojson::array();
+  for (const Runner& r : s.fleet.runners) list.push_back(runnerJSON(r));
+  sendJSON(res, ojson{{"runners", list}});
+}
+
+void deleteRunner(Store& s, const httplib::Request& req,
+                  httplib::Response& res) {
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!requireUser(s, req, res)) return;
+  std::string id = apiSegments(req).at(1);
+  size_t removed = std::erase_if(s.fleet.runners,
+                                 [&](const Runner& r) { return r.id == id; });
+  if (removed == 0) {
+    sendError(res, 404, "not_found", "no such runner");
+    return;
+  }
+  res.status = 204;
+}
+
+constexpr int64_t kDefaultTTL = 60;
+constexpr int64_t kMaxTTL = 7 * 24 * 60;
+constexpr size_t kMaxTokens = 1000;
+
+void enroll(Store& s, const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!requireUser(s, req, res)) return;
+  std::optional<json> body = jsonBody(req, res);
+  if (!body) return;
+  std::string name = "runner";
+  int64_t ttl = kDefaultTTL;
+  if (body->is_object()) {
+    if (auto n = body->find("name"); n != body->end() && n->is_string() &&
+                                     !n->get<std::string>().empty()) {
+      name = n->get<std::string>();
+    }
+    if (auto t = body->find("ttl_minutes");
+        t != body->end() && t->is_number_integer() && t->get<int64_t>() > 0) {
+      ttl = std::min(t->get<int64_t>(), kMaxTTL);
+    }
+  }
+  Clock::time_point now = Clock::now();
+  std::erase_if(s.fleet.enrollTokens,
+                [&](const EnrollToken& e) { return e.expiresAt <= now; });
+  if (s.fleet.enrollTokens.size() >= kMaxTokens) {
+    sendError(res, 429, "too_many_tokens",
+              "too many unused enrollment tokens; wait for some to expire");
+    return;
+  }
+  EnrollToken t;
+  t.id = newUUID();
+  t.name = name;
+  std::string token = "nimbj_" + randomHex(24);
+  t.tokenHash = sha256Hex(token);
+  t.expiresAt = now + std::chrono::minutes(ttl);
+  s.fleet.enrollTokens.push_back(t);
+  sendJSON(res, ojson{{"token", token},
+                      {"record", ojson{{"id", t.id},
+                                       {"name", t.name},
+                                       {"expires_at", rfc3339(t.expiresAt)}}}},
+           201);
+}
+
+}  // namespace
+
+void mountRunners(httplib::Server& srv, Store& s) {
+  std::string api = kApi;
+  srv.Get(api + "/runners", [&s](const auto& req, auto& res) {
+    listRunners(s, req, res);
+  });
+  srv.Post(api + R"(/runners/[^/]+/drain)", [&s](const auto& req, auto& res) {
+    toggle(s, req, res, "draining", &Runner::draining);
+  });
+  srv.Post(api + R"(/runners/[^/]+/auto-update)",
+           [&s](const auto& req, auto& res) {
+             toggle(s, req, res, "enabled", &Runner::autoUpdate);
+           });
+  srv.Delete(api + R"(/runners/[^/]+)", [&s](const auto& req, auto& res) {
+    deleteRunner(s, req, res);
+  });
+  srv.Post(api + "/enroll-tokens", [&s](const auto& req, auto& res) {
+    enroll(s, req, res);
+  });
+}
+
+}  // namespace nimb::devserver
