@@ -1,15 +1,11 @@
 // The command table and the context each command runs under.
-#include <pthread.h>
-#include <signal.h>
-
-#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <string_view>
-#include <thread>
 
 #include "app/app.h"
 #include "commands/commands.h"
+#include "shell/interrupt.h"
 #include "support/quote.h"
 #include "version/version.h"
 
@@ -64,41 +60,6 @@ const Command* lookup(std::string_view word) {
     if (cmd.word == word) return &cmd;
   return nullptr;
 }
-
-// A context cancelled by SIGINT for as long as this object lives. SIGINT is
-// blocked (threads started later inherit the mask) and a watcher thread
-// takes it with sigwait, so an interrupt cancels instead of killing. The
-// destructor wakes the watcher with a SIGINT of its own, joins it and puts
-// the old mask back, which restores the default behaviour.
-class InterruptContext {
- public:
-  InterruptContext() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-    watcher_ = std::thread([this, set] {
-      int sig;
-      while (sigwait(&set, &sig) == 0 && !stopping_) ctx_.cancel();
-    });
-  }
-  ~InterruptContext() {
-    stopping_ = true;
-    pthread_kill(watcher_.native_handle(), SIGINT);
-    watcher_.join();
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  InterruptContext(const InterruptContext&) = delete;
-  InterruptContext& operator=(const InterruptContext&) = delete;
-
-  const Context& context() const { return ctx_; }
-
- private:
-  Context ctx_;
-  sigset_t old_;
-  std::atomic<bool> stopping_{false};
-  std::thread watcher_;
-};
 
 Status run(const Command& cmd, Cli& c, const Args& args) {
   switch (cmd.scope) {
