@@ -67,6 +67,7 @@ TEST(ExpandMatrix, Table) {
        {"os=b", "os=a"}},
       {"empty matrix", "{}", {"<none>"}},
       {"empty axis", "{os: []}", {"error: matrix expands to zero jobs"}},
+      {"empty axis then include", "{os: [], n: [1], include: [{os: a}]}", {"os=a"}},
       {"null axis", "{os: }", {"error: matrix expands to zero jobs"}},
       {"everything excluded", "{os: [a], exclude: [{os: a}]}",
        {"error: matrix expands to zero jobs"}},
@@ -109,11 +110,19 @@ TEST(ExpandMatrix, SizesAroundTheLimit) {
       jobWithMatrix("{a: " + axis(16) + ", b: " + axis(16) + ", c: " + axis(2) + "}"));
   ASSERT_TRUE(at512.ok());
   EXPECT_EQ(at512->size(), 512u);
-  // A product far beyond any limit is refused before it is built.
+  // Beyond what is worth building, only the exact count comes back, in the
+  // driver's own words: 100 x 100, minus 100 excluded, plus one include
+  // entry that matches nothing (the other applies to existing ones).
+  auto counted = expandMatrix(jobWithMatrix(
+      "{a: " + axis(100) + ", b: " + axis(100) +
+      ", exclude: [{a: 0}], include: [{a: 5, extra: 1}, {a: 999}, {a: 999, more: 1}]}"));
+  ASSERT_FALSE(counted.ok());
+  EXPECT_EQ(counted.error().text, "matrix expands to 9901 jobs; the limit is 256");
+  // A product far beyond any limit is refused without walking it.
   auto huge = expandMatrix(jobWithMatrix("{a: " + axis(100) + ", b: " + axis(100) + ", c: " +
                                          axis(100) + ", d: " + axis(100) + "}"));
   ASSERT_FALSE(huge.ok());
-  EXPECT_EQ(huge.error().text, "matrix expands to more than 65536 jobs; the limit is 256");
+  EXPECT_EQ(huge.error().text, "matrix expands to more than 4194304 jobs; the limit is 256");
 }
 
 TEST(MatchHelpers, SubsetAndDimensions) {
