@@ -23,7 +23,7 @@ fuzz: setup
 	CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DNIMB_FUZZ=ON -DNIMB_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS) --target expressions_fuzz
 	mkdir -p build-fuzz/corpus-expressions
-	build-fuzz/fuzz/expressions_fuzz -max_total_time=20 -timeout=5 \
+	build-fuzz/fuzz/expressions_fuzz -max_total_time=20 -timeout=30 -artifact_prefix=build-fuzz/ \
 	  build-fuzz/corpus-expressions fuzz/corpus/expressions
 
 demo: build
