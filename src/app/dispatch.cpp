@@ -48,7 +48,15 @@ Status printVersion(Cli& c, const Context&, const Args&) {
 // handlers without a context, noArgs for those without arguments,
 // withContext for the rest).
 constexpr Command kCommands[] = {
+    {"login", Scope::Deadline, withContext<cmdLogin>},
+    {"logout", Scope::Deadline, noArgs<cmdLogout>},
+    {"whoami", Scope::Deadline, noArgs<cmdWhoami>},
+    {"token", Scope::Deadline, withContext<cmdToken>},
+    {"projects", Scope::Deadline, withContext<cmdProjects>},
+    {"runs", Scope::Deadline, withContext<cmdRuns>},
+    {"exec", Scope::Interrupt, withContext<cmdExec>},
     {"config", Scope::None, noContext<cmdConfig>},
+    {"lint", Scope::None, noContext<cmdLint>},
     {"split", Scope::None, noContext<cmdSplit>},
     {"version", Scope::None, printVersion},
     {"--version", Scope::None, printVersion},
