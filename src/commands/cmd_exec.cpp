@@ -1,0 +1,161 @@
+// exec: bundle the working tree, store it once per content, run a workflow
+// on it, stream the logs, pull the artifacts.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bundle/bundle.h"
+#include "commands/commands.h"
+#include "commands/exec.h"
+#include "shell/out.h"
+#include "support/cleanpath.h"
+#include "support/oserror.h"
+
+namespace nimb {
+namespace {
+
+using json = nlohmann::json;
+
+// Removes the temporary bundle however the command ends.
+struct BundleFile {
+  std::string path;
+  ~BundleFile() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+// The bundle's bytes for the upload.
+class FileSource : public ByteSource {
+ public:
+  FileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~FileSource() override { ::close(fd_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  Result<size_t> read(char* buf, size_t n) override {
+    for (;;) {
+      ssize_t got = ::read(fd_, buf, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return osError("read", path_, errno);
+    }
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+Result<std::string> absoluteDir(const std::string& dir) {
+  if (!dir.empty() && dir[0] == '/') return cleanPath(dir);
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return osError("getwd", "", errno);
+    buf.resize(buf.size() * 2);
+  }
+  return joinPath(buf.data(), dir);
+}
+
+std::string bundleRef(const json& source) {
+  auto it = source.find("bundle_ref");
+  return it != source.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// Looks the content up and uploads the bundle only when the control plane
+// does not hold it; prints which of the two happened. Returns the reference
+// to the stored bundle.
+Result<std::string> storeSource(const Client& api, const Context& ctx, std::ostream& w,
+                   const std::string& slug, const Bundle& b) {
+  std::string base = "/projects/" + pathSegment(slug) + "/source";
+  Query q{{"sha256", {b.hash}}};
+  json found;
+  Status looked = api.get(ctx, base + "/resolve", &q, &found);
+  if (looked.ok()) {
+    w << fmt::format("reusing {} (content already uploaded)\n", bundleRef(found));
+    return bundleRef(found);
+  }
+  if (!isStatus(looked.error(), 404)) return looked.error();
+  int fd = ::open(b.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return osError("open", b.path, errno);
+  FileSource body(fd, b.path);
+  json stored;
+  NIMB_TRY(api.putFile(ctx, base + "?sha256=" + b.hash, body, &stored));
+  w << fmt::format("uploaded {}\n", bundleRef(stored));
+  return bundleRef(stored);
+}
+
+Result<Run> trigger(const Client& api, const Context& ctx, const std::string& slug,
+                    const std::string& workflowId, const json& body) {
+  json answer;
+  NIMB_TRY(api.post(ctx,
+                    "/projects/" + pathSegment(slug) + "/workflows/" +
+                        pathSegment(workflowId) + "/runs",
+                    &body, &answer));
+  return decodeRunAction(answer);
+}
+
+int64_t sizeOnDisk(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+}  // namespace
+
+Status cmdExec(Cli& c, const Context& ctx, const Args& args) {
+  NIMB_TRY(c.requireAuth());
+  Flags f = parseFlags(args, {"workflow", "dir", "pull", "event", "ref", "sha"});
+  std::string workflow = f.get("workflow");
+  if (workflow.empty() && !f.args.empty()) workflow = f.args[0];
+  if (c.project.empty()) {
+    return errorf("project required — --project or `nimb config set project <slug>`");
+  }
+  if (workflow.empty()) {
+    return errorf("usage: nimb exec <workflow> [--dir DIR] [--pull DIR] [--ref R] [--sha S]");
+  }
+  Result<std::string> dir = absoluteDir(f.get("dir").empty() ? "." : f.get("dir"));
+  if (!dir.ok()) return dir.error();
+  struct stat st;
+  if (::stat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return errorf("--dir {} is not a readable directory", *dir);
+  }
+
+  Result<Bundle> b = bundleDir(*dir);
+  if (!b.ok()) return wrap("bundle", b.error());
+  BundleFile cleanup{b->path};
+  std::ostream& w = c.json ? *c.err : *c.out;
+  w << fmt::format("bundled {} files from {} ({})\n", b->count, *dir,
+                   humanBytes(sizeOnDisk(b->path)));
+  w.flush();
+
+  Client api = c.api();
+  Result<std::string> ref = storeSource(api, ctx, w, c.project, *b);
+  if (!ref.ok()) return ref.error();
+  Result<std::string> workflowId = resolveWorkflow(c, ctx, c.project, workflow);
+  if (!workflowId.ok()) return workflowId.error();
+  json body = {{"bundle_ref", *ref},
+               {"event", f.get("event").empty() ? "workflow_dispatch" : f.get("event")},
+               {"ref", f.get("ref")},
+               {"sha", f.get("sha")}};
+  Result<Run> started = trigger(api, ctx, c.project, *workflowId, body);
+  if (!started.ok()) return started.error();
+  w << fmt::format("run {} (#{}) started\n", started->id, started->runNumber);
+  w.flush();
+
+  Run run;
+  NIMB_TRY(streamRun(api, ctx, w, started->id, run));
+  if (c.json) {
+    printJSON(*c.out, toJson(run));
+  } else {
+    w << fmt::format("run {}: {}\n", shortID(run.id), run.conclusion);
+  }
+  w.flush();
+  if (!f.get("pull").empty()) NIMB_TRY(pullArtifacts(api, ctx, w, run.id, f.get("pull")));
+  if (run.conclusion == "success") return Status();
+  return errorf("run concluded {}", run.conclusion.empty() ? run.status : run.conclusion);
+}
+
+}  // namespace nimb
