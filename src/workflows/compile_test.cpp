@@ -328,6 +328,49 @@ jobs:
   EXPECT_EQ(planToJSON(*r.Plan).dump(2), want.dump(2));
 }
 
+TEST(Compile, PlanJSONWithServicesSplitAndInheritedSettings) {
+  Result r = compileText(R"(
+on: workflow_dispatch
+concurrency: {group: 'ci-${{ github.ref }}', cancel-in-progress: true}
+permissions: {contents: read}
+jobs:
+  test:
+    if: github.event_name == 'push'
+    runs-on: [self-hosted, linux]
+    container: {image: 'node:20', env: {C: 1}}
+    continue-on-error: true
+    outputs: {result: '${{ steps.t.outputs.r }}'}
+    strategy: {split: 3}
+    services:
+      db: {image: 'postgres:16', env: {P: 1}}
+    steps:
+      - {id: t, run: npm test, shell: bash, continue-on-error: true}
+)");
+  ASSERT_TRUE(r.Plan);
+  EXPECT_TRUE(r.Valid) << ::testing::PrintToString(show(r.Diagnostics));
+  nlohmann::ordered_json want = nlohmann::ordered_json::parse(R"json({
+  "name": "Unnamed workflow",
+  "events": ["workflow_dispatch"],
+  "concurrency": "ci-${{ github.ref }}",
+  "cancel_in_progress": true,
+  "fail_fast": true,
+  "jobs": [
+    {"key": "test", "job_id": "test", "name": "test", "needs": [],
+     "runs_on": ["self-hosted", "linux"], "image": "node:20", "fail_fast": true,
+     "env": {"C": "1"}, "if": "github.event_name == 'push'",
+     "outputs": {"result": "${{ steps.t.outputs.r }}"}, "timeout_seconds": 3600,
+     "continue_on_error": true, "priority": 0, "split": 3,
+     "steps": [
+       {"number": 1, "id": "t", "name": "npm test", "run": "npm test", "shell": "bash",
+        "continue_on_error": true, "timeout_seconds": 0}],
+     "services": [{"name": "db", "image": "postgres:16", "env": {"P": "1"}}],
+     "permissions": {"contents": "read"}}
+  ],
+  "edges": null
+})json");
+  EXPECT_EQ(planToJSON(*r.Plan).dump(2), want.dump(2));
+}
+
 TEST(DetectCycle, StartsWhereThePathCloses) {
   auto jobs = [](std::vector<std::pair<std::string, Lines>> spec) {
     std::map<std::string, std::optional<Job>> m;
