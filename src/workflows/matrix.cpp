@@ -71,10 +71,11 @@ struct Condition {
 
 Condition condition(const Matrix& m, const AnyMap& entry, bool axesOnly) {
   Condition c;
-  for (const auto& [k, v] : entry) {
-    auto it = std::find_if(m.axes.begin(), m.axes.end(), [&](const Axis& a) { return a.name == k; });
+  for (const auto& kv : entry) {
+    auto it = std::find_if(m.axes.begin(), m.axes.end(),
+                           [&](const Axis& a) { return a.name == kv.first; });
     if (it != m.axes.end())
-      c.texts.emplace_back(it - m.axes.begin(), asString(v));
+      c.texts.emplace_back(it - m.axes.begin(), asString(kv.second));
     else if (!axesOnly)
       c.never = true;  // a product combination holds axis keys only
   }
