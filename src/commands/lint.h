@@ -1,0 +1,44 @@
+#pragma once
+// Offline lint: compile a repository's workflow files locally and report.
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/error.h"
+#include "workflows/model.h"
+
+namespace nimb {
+
+// One file's lint result.
+struct lintFile {
+  std::string Path;
+  std::string Name;
+  std::vector<std::string> Events;
+  bool Valid = false;
+  int Jobs = 0;
+  int Steps = 0;
+  std::vector<std::string> RunsOn;
+  std::vector<std::string> Uses;
+  std::vector<workflows::Diagnostic> Errors;
+  std::vector<workflows::Diagnostic> Warnings;
+  std::vector<workflows::Diagnostic> Infos;
+};
+
+using Resolver = std::function<Result<std::string>(const std::string& uses)>;
+
+// The file's bytes, at most one past the compiler's size limit.
+Result<std::string> readWorkflowFile(const std::string& path);
+std::vector<std::string> findWorkflows(const std::string& dir);
+lintFile lintOne(const std::string& dir, const std::string& path,
+                 const std::string& defaultImage);
+void printLintFile(std::ostream& out, const lintFile& f);
+nlohmann::ordered_json lintFileToJSON(const lintFile& f);
+int countBroken(const std::vector<lintFile>& files);
+std::string envOr(const char* key, const std::string& fallback);
+Resolver makeResolver(const std::string& repoRoot);
+
+}  // namespace nimb
