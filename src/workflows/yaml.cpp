@@ -179,7 +179,8 @@ nimb::Status Composer::open(const yaml_event_t& ev, Kind kind) {
                   : ev.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
   Node* n = newNode(kind, ev.start_mark, anchor);
   n->style = flow ? Style::Flow : Style::Block;
-  n->tag = tag ? shortTag(tag) : (seq ? "!!seq" : "!!map");
+  bool nonSpecific = !tag || std::string_view(reinterpret_cast<const char*>(tag)) == "!";
+  n->tag = nonSpecific ? (seq ? "!!seq" : "!!map") : shortTag(tag);
   stack_.push_back(Frame{n, 1, {}, nullptr});
   return {};
 }

@@ -42,6 +42,7 @@ TEST(YamlResolve, PlainScalarsFollowTheCoreSchema) {
       {"'42'", "!!str"},      {"\"true\"", "!!str"}, {"!!str 42", "!!str"},
       {"!!int \"5\"", "!!int"}, {"! 42", "!!str"},   {"!custom x", "!custom"},
       {"|\n  42", "!!str"},   {"[1]", "!!seq"},      {"{a: 1}", "!!map"},
+      {"! [1]", "!!seq"},     {"!!set {a: }", "!!set"},
   };
   for (const Case& c : cases) EXPECT_EQ(scalarOf(c.text).node().tag, c.tag) << c.text;
 }
