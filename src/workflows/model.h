@@ -284,7 +284,8 @@ using Combination = AnyMap;
 
 // One absent combination for a job without strategy or with an empty
 // matrix; otherwise the ordered, non-empty combinations, or an error whose
-// text is the message.
+// text is the message. A product too large to build (over 4096 after
+// exclude) comes back as the limit's own message with the exact count.
 nimb::Result<std::vector<std::optional<Combination>>> expandMatrix(const Job& job);
 // True when the exclude entry removes the combination.
 bool matchesSubset(const Combination& combo, const AnyMap& entry);
