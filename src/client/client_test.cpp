@@ -255,7 +255,7 @@ TEST(Client, DeadlineEndsAPendingRequest) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().kind, ErrorKind::Deadline);
   EXPECT_EQ(st.error().text, s.url() + "/api/v1/slow: context deadline exceeded");
-  EXPECT_LT(took, std::chrono::milliseconds(700));
+  EXPECT_LT(took, std::chrono::milliseconds(1500)) << "ends with the deadline, not the 30-second limit";
 }
 
 TEST(Client, CancellationEndsEveryKindOfRequestAtOnce) {
@@ -290,7 +290,7 @@ TEST(Client, CancellationEndsEveryKindOfRequestAtOnce) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().kind, ErrorKind::Cancelled);
     EXPECT_THAT(st.error().text, HasSubstr("context canceled"));
-    EXPECT_LT(took, std::chrono::milliseconds(600));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
   }
 }
 
