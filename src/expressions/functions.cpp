@@ -98,7 +98,7 @@ Result<Value> call(std::string_view name, Array args, evalState& st) {
   if (fn == "join") return joinFunc(args, st);
   if (fn == "tojson") {
     if (args.size() != 1) return errorf("toJSON expects 1 argument");
-    Result<std::string> out = toJSON(args[0]);
+    Result<std::string> out = toJSON(args[0], st.budget);
     if (!out.ok()) return out.error();
     NIMB_TRY(st.charge(out->size()));
     return Value(std::move(*out));

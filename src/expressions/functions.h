@@ -15,8 +15,9 @@ Result<Value> call(std::string_view name, Array args, evalState& st);
 Result<std::string> formatString(std::string_view format, const Array& args,
                                  evalState& st);
 
-// JSON text with two-space indentation, sorted keys, no HTML escaping.
-Result<std::string> toJSON(const Value& v);
+// JSON text with two-space indentation, sorted keys, no HTML escaping;
+// fails once the text grows past limit bytes.
+Result<std::string> toJSON(const Value& v, size_t limit);
 Result<Value> fromJSON(std::string_view text);
 
 // The SHA-256 over the digests of the regular files the patterns match

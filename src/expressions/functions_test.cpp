@@ -149,6 +149,16 @@ TEST(Functions, GrowthIsBounded) {
             "error: expression result too large");
 }
 
+// Host data may share one value many times over; its text is bounded too.
+TEST(Functions, SharedHostDataIsBounded) {
+  Value v = Array{std::string(1000, 'x')};
+  for (int i = 0; i < 30; i++) v = Array{v, v};
+  const Object ctx{{"v", v}};
+  for (const char* body : {"toJSON(v)", "join(v.*.*.*.*.*.*.*.*.*.*.*.*.*.*.*.*.*.*.*.*.*.*.*.*.*)"}) {
+    EXPECT_EQ(show(Evaluate(body, ctx)), "error: expression result too large") << body;
+  }
+}
+
 TEST(Functions, DeepJSONIsRefused) {
   std::string deep = std::string(100000, '[') + std::string(100000, ']');
   Result<Value> v = Evaluate("fromJSON(x)", Object{{"x", deep}});

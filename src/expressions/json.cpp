@@ -68,8 +68,10 @@ Status writeNumber(std::string& out, const Value& v) {
   return Status();
 }
 
-Status writeValue(std::string& out, const Value& v, int depth) {
+Status writeValue(std::string& out, const Value& v, int depth, size_t limit) {
   if (depth > kMaxJSONDepth) return errorf("json: nesting too deep");
+  // Host data may share parts, so the text can outgrow the value by far.
+  if (out.size() > limit) return errorf("expression result too large");
   std::string pad(2 * static_cast<size_t>(depth + 1), ' ');
   std::string_view closePad(pad.data(), pad.size() - 2);
   switch (v.kind()) {
@@ -83,7 +85,7 @@ Status writeValue(std::string& out, const Value& v, int depth) {
       out += "[\n";
       for (size_t i = 0; i < a.size(); i++) {
         out += pad;
-        NIMB_TRY(writeValue(out, a[i], depth + 1));
+        NIMB_TRY(writeValue(out, a[i], depth + 1, limit));
         out += i + 1 < a.size() ? ",\n" : "\n";
       }
       out += closePad;
@@ -99,7 +101,7 @@ Status writeValue(std::string& out, const Value& v, int depth) {
         out += pad;
         writeString(out, k);
         out += ": ";
-        NIMB_TRY(writeValue(out, item, depth + 1));
+        NIMB_TRY(writeValue(out, item, depth + 1, limit));
         out += ++i < o.size() ? ",\n" : "\n";
       }
       out += closePad;
@@ -144,9 +146,10 @@ std::string decoderMessage(const char* what) {
 
 }  // namespace
 
-Result<std::string> toJSON(const Value& v) {
+Result<std::string> toJSON(const Value& v, size_t limit) {
   std::string out;
-  NIMB_TRY(writeValue(out, v, 0));
+  NIMB_TRY(writeValue(out, v, 0, limit));
+  if (out.size() > limit) return errorf("expression result too large");
   return out;
 }
 
