@@ -1,9 +1,5 @@
 #include "commands/json_fields.h"
 
-#include <chrono>
-
-#include <fmt/format.h>
-
 namespace nimb {
 
 using nlohmann::json;
@@ -124,30 +120,6 @@ nlohmann::ordered_json toOrdered(const json& j) {
     case json::value_t::number_float: return j.get<double>();
     default: return nullptr;
   }
-}
-
-std::string formatTimestamp(const Timestamp& t) {
-  using namespace std::chrono;
-  auto local = t.at + seconds(t.offsetSeconds);
-  auto day = floor<days>(local);
-  year_month_day ymd{day};
-  hh_mm_ss hms{duration_cast<nanoseconds>(local - day)};
-  std::string s = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}",
-                              static_cast<int>(ymd.year()),
-                              static_cast<unsigned>(ymd.month()),
-                              static_cast<unsigned>(ymd.day()),
-                              hms.hours().count(), hms.minutes().count(),
-                              hms.seconds().count());
-  if (auto ns = hms.subseconds().count(); ns != 0) {
-    std::string frac = fmt::format("{:09}", ns);
-    frac.erase(frac.find_last_not_of('0') + 1);
-    s += "." + frac;
-  }
-  if (t.offsetSeconds == 0) return s + "Z";
-  int off = t.offsetSeconds;
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  return s + fmt::format("{}{:02}:{:02}", sign, off / 3600, off / 60 % 60);
 }
 
 nlohmann::ordered_json timeJson(const std::optional<Timestamp>& t) {

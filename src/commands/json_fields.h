@@ -63,9 +63,6 @@ bool nestedTooDeep(const nlohmann::json& v);
 // The same value as an ordered_json (object keys then stay sorted).
 nlohmann::ordered_json toOrdered(const nlohmann::json& j);
 
-// RFC 3339 with as many fractional digits as needed, in the timestamp's own
-// offset ("Z" for UTC).
-std::string formatTimestamp(const Timestamp& t);
 // The JSON form of an optional timestamp: the text, or null.
 nlohmann::ordered_json timeJson(const std::optional<Timestamp>& t);
 // A required timestamp: the text, or the zero time when it was absent.
