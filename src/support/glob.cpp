@@ -54,10 +54,14 @@ std::vector<std::string> walk(const std::string& root, const compiledPattern& p)
     std::string dirPath = cur.rel.empty() ? (root.empty() ? "." : root) : childPath(root, cur.rel);
     DIR* d = opendir(dirPath.c_str());
     if (!d) continue;  // unreadable: passed over
+    std::string rel = cur.rel;
+    if (!rel.empty()) rel += '/';
+    const size_t base = rel.size();
     while (struct dirent* ent = readdir(d)) {
-      std::string name = ent->d_name;
+      std::string_view name = ent->d_name;
       if (name == "." || name == "..") continue;
-      std::string rel = cur.rel.empty() ? name : cur.rel + "/" + name;
+      rel.resize(base);
+      rel += name;
       if (RE2::FullMatch(rel, *p.re)) out.push_back(childPath(root, rel));
       if (p.maxDepth != 0 && cur.depth + 1 >= p.maxDepth) continue;
       if (ent->d_type != DT_DIR && ent->d_type != DT_LNK && ent->d_type != DT_UNKNOWN) continue;
