@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "devserver/server.h"
+#include "devserver/source.h"
 
 namespace ds = nimb::devserver;
 
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
   ds::mountCommon(srv, store);
   ds::mountAuth(srv, store);
   ds::mountFleet(srv, store);
+  ds::mountSource(srv, store);
 
   int port = opts.port;
   bool bound = port == 0 ? (port = srv.bind_to_any_port(opts.addr)) > 0
