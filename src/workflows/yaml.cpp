@@ -93,15 +93,20 @@ class Composer {
   nimb::Result<Document> run(std::string_view text);
 
  private:
+  // The size of a subtree once its aliases are expanded.
+  struct Weight {
+    size_t nodes = 1;
+    size_t bytes = 0;  // scalar text
+  };
   struct Frame {
     Node* node;
-    size_t weight = 1;  // nodes below, aliases expanded
+    Weight weight;
     std::unordered_map<std::string, const Node*> keys;  // mappings only
     const Node* pendingKey = nullptr;
   };
   struct Anchored {
     const Node* node;
-    size_t weight;
+    Weight weight;
   };
 
   Node* newNode(Kind kind, const yaml_mark_t& m, const yaml_char_t* anchor);
@@ -109,7 +114,9 @@ class Composer {
   nimb::Status open(const yaml_event_t& ev, Kind kind);
   nimb::Status close();
   nimb::Status alias(const yaml_event_t& ev);
-  nimb::Status attach(const Node* n, size_t weight);
+  // aliasMark: where an alias to n stands, to blame it rather than n.
+  nimb::Status attach(const Node* n, Weight weight, const yaml_mark_t* aliasMark = nullptr);
+  nimb::Status checkWeight(const Weight& w, const Node* n, const yaml_mark_t* aliasMark) const;
 
   Limits limits_;
   std::shared_ptr<std::deque<Node>> nodes_;
@@ -127,16 +134,26 @@ Node* Composer::newNode(Kind kind, const yaml_mark_t& m, const yaml_char_t* anch
   return &n;
 }
 
-nimb::Status Composer::attach(const Node* n, size_t weight) {
+nimb::Status Composer::checkWeight(const Weight& w, const Node* n,
+                                   const yaml_mark_t* aliasMark) const {
+  if (w.nodes <= limits_.maxNodes && w.bytes <= limits_.maxExpandedBytes) return {};
+  std::string where = aliasMark ? at(*aliasMark) : n->position();
+  if (w.nodes > limits_.maxNodes)
+    return errorf("{}: document has more than {} nodes once aliases are expanded", where,
+                  limits_.maxNodes);
+  return errorf("{}: document has more than {} bytes of text once aliases are expanded", where,
+                limits_.maxExpandedBytes);
+}
+
+nimb::Status Composer::attach(const Node* n, Weight weight, const yaml_mark_t* aliasMark) {
   if (stack_.empty()) {
     root_ = n;
     return {};
   }
   Frame& f = stack_.back();
-  f.weight += weight;
-  if (f.weight > limits_.maxNodes)
-    return errorf("{}: document has more than {} nodes once aliases are expanded",
-                  n->position(), limits_.maxNodes);
+  f.weight.nodes += weight.nodes;
+  f.weight.bytes += weight.bytes;
+  NIMB_TRY(checkWeight(f.weight, n, aliasMark));
   if (f.node->kind == Kind::Mapping) {
     if (!f.pendingKey) {
       if (n->kind == Kind::Scalar) {
@@ -165,8 +182,9 @@ nimb::Status Composer::scalar(const yaml_event_t& ev) {
     n->tag = resolvePlain(n->value);
   else
     n->tag = "!!str";
-  if (!n->anchor.empty()) anchors_[n->anchor] = {n, 1};
-  return attach(n, 1);
+  Weight w{1, n->value.size()};
+  if (!n->anchor.empty()) anchors_[n->anchor] = {n, w};
+  return attach(n, w);
 }
 
 nimb::Status Composer::open(const yaml_event_t& ev, Kind kind) {
@@ -181,7 +199,7 @@ nimb::Status Composer::open(const yaml_event_t& ev, Kind kind) {
   n->style = flow ? Style::Flow : Style::Block;
   bool nonSpecific = !tag || std::string_view(reinterpret_cast<const char*>(tag)) == "!";
   n->tag = nonSpecific ? (seq ? "!!seq" : "!!map") : shortTag(tag);
-  stack_.push_back(Frame{n, 1, {}, nullptr});
+  stack_.push_back(Frame{n, {}, {}, nullptr});
   return {};
 }
 
@@ -199,10 +217,8 @@ nimb::Status Composer::alias(const yaml_event_t& ev) {
   auto it = anchors_.find(name);
   if (it == anchors_.end())
     return errorf("{}: unknown anchor {} referenced", at(ev.start_mark), quote(name));
-  if (it->second.weight > limits_.maxNodes)
-    return errorf("{}: document has more than {} nodes once aliases are expanded",
-                  at(ev.start_mark), limits_.maxNodes);
-  return attach(it->second.node, it->second.weight);
+  NIMB_TRY(checkWeight(it->second.weight, it->second.node, &ev.start_mark));
+  return attach(it->second.node, it->second.weight, &ev.start_mark);
 }
 
 nimb::Result<Document> Composer::run(std::string_view text) {

@@ -46,6 +46,9 @@ struct Limits {
   size_t maxBytes = 8u << 20;      // input size
   int maxDepth = 512;              // nested sequences and mappings
   size_t maxNodes = 1u << 18;      // nodes after alias expansion
+  // Scalar text after alias expansion: a large anchored text referenced
+  // many times stays within maxNodes yet would be copied per use.
+  size_t maxExpandedBytes = 64u << 20;
 };
 
 // A parsed document; owns its nodes.

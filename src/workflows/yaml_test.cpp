@@ -191,6 +191,32 @@ TEST(YamlHostile, AliasBombIsRefusedQuickly) {
   EXPECT_TRUE(parse("a: &p [x, y]\nb: *p\nc: *p\n").ok());
 }
 
+// A large text referenced many times stays far below the node budget but
+// would be copied once per reference when decoded.
+TEST(YamlHostile, RepeatedLargeTextIsRefusedQuickly) {
+  std::string doc = "big: &b " + std::string(100000, 'x') + "\nrefs:\n";
+  for (int i = 0; i < 20000; i++) doc += "- *b\n";
+  nimb::Result<Document> d = errorf("unset");
+  EXPECT_LT(secondsFor([&] { d = parse(doc); }), 1.0);
+  ASSERT_FALSE(d.ok());
+  // The 672nd reference passes 64 MiB; it stands on line 3 + 671.
+  EXPECT_EQ(d.error().text,
+            "line 674, column 3: document has more than 67108864 bytes of text once aliases "
+            "are expanded");
+}
+
+TEST(YamlHostile, TextBudgetCountsThroughCollectionsAndKeys) {
+  Limits small;
+  small.maxExpandedBytes = 100;
+  // Keys "a" and "b", the anchored pair (20), and its copies.
+  EXPECT_TRUE(parse("a: &a [abcdefghij, abcdefghij]\nb: [*a, *a, *a]\n", small).ok());
+  auto d = parse("a: &a [abcdefghij, abcdefghij]\nb: [*a, *a, *a, *a]\n", small);
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error().text,
+            "line 2, column 4: document has more than 100 bytes of text once aliases are "
+            "expanded");
+}
+
 TEST(YamlHostile, OversizedInputIsRefusedBeforeParsing) {
   std::string big(9u << 20, '#');
   auto d = parse(big);
