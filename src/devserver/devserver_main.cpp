@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
   ds::mountCommon(srv, store);
   ds::mountAuth(srv, store);
   ds::mountFleet(srv, store);
+  ds::mountProjects(srv, store);
+  ds::mountRuns(srv, store);
   ds::mountSource(srv, store);
 
   int port = opts.port;

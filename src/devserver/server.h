@@ -13,6 +13,8 @@
 
 #include "devserver/auth.h"
 #include "devserver/fleet_state.h"
+#include "devserver/projects.h"
+#include "devserver/runs.h"
 
 namespace nimb::devserver {
 
@@ -36,6 +38,8 @@ struct Store {
   Options opts;
   AuthState auth;
   FleetState fleet;
+  ProjectState projects;
+  RunState runs;
 };
 
 // Sets up the store from the options: each module's initial state.

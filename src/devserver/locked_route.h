@@ -1,0 +1,25 @@
+#pragma once
+// A route handler that runs with the store locked and a signed-in user.
+
+#include <functional>
+#include <mutex>
+
+#include <httplib.h>
+
+#include "devserver/server.h"
+
+namespace nimb::devserver {
+
+using RouteHandler =
+    std::function<void(const httplib::Request&, httplib::Response&)>;
+
+inline RouteHandler authed(Store& s, RouteHandler h) {
+  return [&s, h = std::move(h)](const httplib::Request& req,
+                                httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (requireUser(s, req, res) == nullptr) return;
+    h(req, res);
+  };
+}
+
+}  // namespace nimb::devserver

@@ -1,0 +1,123 @@
+// Reading a local checkout: its workflow files, its commit, and what the
+// compiler says about each workflow.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "devserver/projects.h"
+#include "devserver/server.h"
+#include "support/process.h"
+#include "support/text.h"
+
+namespace nimb::devserver {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Workflow files are small; anything larger is not read.
+constexpr uintmax_t kMaxWorkflowBytes = 1 << 20;
+
+bool validUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    Utf8Char u = decodeUtf8(s, i);
+    if (u.len == 0) return false;
+    i += u.len;
+  }
+  return true;
+}
+
+// Names go into JSON answers, so only valid UTF-8 ones are taken.
+bool isWorkflowName(const std::string& name) {
+  return (name.ends_with(".yml") || name.ends_with(".yaml")) &&
+         validUtf8(name);
+}
+
+std::optional<std::string> readSmallFile(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec) || fs::file_size(p, ec) > kMaxWorkflowBytes)
+    return std::nullopt;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+workflows::Compiler serverCompiler() {
+  workflows::Compiler c;
+  c.DefaultImage = "ubuntu:24.04";
+  c.LabelImages = {{"ubuntu-latest", c.DefaultImage},
+                   {"ubuntu-24.04", c.DefaultImage}};
+  return c;
+}
+
+}  // namespace
+
+std::vector<SourceFile> readWorkflowFiles(const std::string& root) {
+  std::vector<SourceFile> out;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(root) / ".github" / "workflows", ec);
+  if (ec) return out;
+  for (const fs::directory_entry& e : it) {
+    std::string name = e.path().filename().string();
+    if (!isWorkflowName(name)) continue;
+    if (std::optional<std::string> text = readSmallFile(e.path())) {
+      out.push_back({".github/workflows/" + name, std::move(*text)});
+    }
+  }
+  std::sort(out.begin(), out.end(),
+            [](const SourceFile& a, const SourceFile& b) {
+              return a.path < b.path;
+            });
+  return out;
+}
+
+std::string sourceCommit(const std::string& root,
+                         const std::vector<SourceFile>& files) {
+  Result<std::string> head =
+      processOutput({"git", "-C", root, "rev-parse", "--verify", "HEAD"});
+  if (head.ok()) {
+    std::string sha(trimSpace(*head));
+    if (sha.size() == 40) return sha;
+  }
+  std::string all;
+  for (const SourceFile& f : files) {
+    all += f.path + '\0' + std::to_string(f.content.size()) + '\0' + f.content;
+  }
+  return sha256Hex(all).substr(0, 40);
+}
+
+ProjectWorkflow compileWorkflowFile(const SourceFile& f) {
+  workflows::Result r = workflows::Compile(f.content, serverCompiler());
+  ProjectWorkflow w;
+  w.path = f.path;
+  w.name = r.Name.empty() ? f.path : r.Name;
+  w.valid = r.Valid;
+  w.diagnostics = r.Diagnostics;
+  if (r.Valid && r.Plan) w.plan = std::move(r.Plan);
+  return w;
+}
+
+void syncProject(Project& p) {
+  if (p.localPath.empty()) {
+    // Remote repositories are not fetched here: no workflows, no commit.
+    p.sha = sha256Hex(p.repoUrl).substr(0, 40);
+    return;
+  }
+  std::vector<SourceFile> files = readWorkflowFiles(p.localPath);
+  std::vector<ProjectWorkflow> next;
+  for (const SourceFile& f : files) {
+    ProjectWorkflow w = compileWorkflowFile(f);
+    auto old = std::find_if(p.workflows.begin(), p.workflows.end(),
+                            [&](const auto& o) { return o.path == w.path; });
+    w.id = old != p.workflows.end() ? old->id : newUUID();
+    next.push_back(std::move(w));
+  }
+  p.workflows = std::move(next);
+  p.sha = sourceCommit(p.localPath, files);
+}
+
+}  // namespace nimb::devserver

@@ -1,0 +1,173 @@
+// The projects routes of the local control plane.
+#include "devserver/projects.h"
+
+#include <filesystem>
+
+#include "devserver/fleet.h"
+#include "devserver/locked_route.h"
+#include "devserver/server.h"
+#include "re2/re2.h"
+
+namespace nimb::devserver {
+
+namespace {
+
+ojson projectJSON(const Project& p) {
+  return ojson{{"id", p.id},
+               {"slug", p.slug},
+               {"name", p.name},
+               {"repo_url", p.repoUrl},
+               {"repo_full_name", p.repoFullName},
+               {"local_path", p.localPath},
+               {"default_branch", p.defaultBranch},
+               {"created_at", rfc3339(p.createdAt)}};
+}
+
+ojson workflowList(const Project& p) {
+  ojson list = ojson::array();
+  for (const ProjectWorkflow& w : p.workflows) {
+    list.push_back({{"id", w.id}, {"path", w.path}, {"name", w.name}});
+  }
+  return list;
+}
+
+ojson syncJSON(const Project& p) {
+  ojson list = ojson::array();
+  for (const ProjectWorkflow& w : p.workflows) {
+    ojson diags = ojson::array();
+    for (const workflows::Diagnostic& d : w.diagnostics) {
+      diags.push_back(
+          {{"level", d.Level}, {"code", d.Code}, {"message", d.Message}});
+    }
+    list.push_back({{"path", w.path},
+                    {"name", w.name},
+                    {"valid", w.valid},
+                    {"diagnostics", diags}});
+  }
+  return ojson{{"sha", p.sha}, {"workflows", list}};
+}
+
+// "owner/name" from an address such as https://host/owner/name.git.
+std::string fullNameOf(std::string url) {
+  if (url.ends_with(".git")) url.resize(url.size() - 4);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  size_t last = url.find_last_of("/:");
+  if (last == std::string::npos || last == 0) return "";
+  size_t prev = url.find_last_of("/:", last - 1);
+  return url.substr(prev == std::string::npos ? 0 : prev + 1);
+}
+
+std::string text(const json& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// Validates a create request into a project; answers the failure itself.
+std::optional<Project> newProject(const json& body, const ProjectState& ps,
+                                  httplib::Response& res) {
+  Project p;
+  p.slug = text(body, "slug");
+  p.name = text(body, "name");
+  p.repoUrl = text(body, "repo_url");
+  p.repoFullName = text(body, "repo_full_name");
+  p.localPath = text(body, "local_path");
+  p.defaultBranch = text(body, "default_branch");
+  static const re2::RE2 kSlug("[a-z0-9][a-z0-9_-]{0,62}");
+  if (!re2::RE2::FullMatch(p.slug, kSlug)) {
+    sendError(res, 400, "invalid_slug",
+              "slug must be 1-63 lower-case letters, digits, - or _");
+    return std::nullopt;
+  }
+  for (const Project& o : ps.projects) {
+    if (o.slug == p.slug) {
+      sendError(res, 409, "slug_taken", "a project with this slug exists");
+      return std::nullopt;
+    }
+  }
+  if (p.repoUrl.empty() && p.localPath.empty()) {
+    sendError(res, 400, "bad_request", "repo_url or local_path is required");
+    return std::nullopt;
+  }
+  std::error_code ec;
+  if (!p.localPath.empty() &&
+      (!std::filesystem::path(p.localPath).is_absolute() ||
+       !std::filesystem::is_directory(p.localPath, ec))) {
+    sendError(res, 400, "invalid_local_path",
+              "local_path must be an absolute path to a directory");
+    return std::nullopt;
+  }
+  if (p.name.empty()) p.name = p.slug;
+  if (p.defaultBranch.empty()) p.defaultBranch = "main";
+  if (p.repoFullName.empty()) p.repoFullName = fullNameOf(p.repoUrl);
+  p.id = newUUID();
+  p.createdAt = std::chrono::system_clock::now();
+  return p;
+}
+
+// The project named by the path's second segment; answers 404 itself.
+Project* pathProject(Store& s, const httplib::Request& req,
+                     httplib::Response& res) {
+  std::vector<std::string> seg = apiSegments(req);
+  Project* p = seg.size() >= 2 ? findProject(s.projects, seg[1]) : nullptr;
+  if (p == nullptr) sendError(res, 404, "not_found", "no such project");
+  return p;
+}
+
+}  // namespace
+
+Project* findProject(ProjectState& ps, std::string_view slug) {
+  for (Project& p : ps.projects) {
+    if (p.slug == slug) return &p;
+  }
+  return nullptr;
+}
+
+ProjectWorkflow* findWorkflow(Project& p, std::string_view id) {
+  for (ProjectWorkflow& w : p.workflows) {
+    if (w.id == id) return &w;
+  }
+  return nullptr;
+}
+
+void mountProjects(httplib::Server& srv, Store& s) {
+  const std::string api = kApi;
+  srv.Get(api + "/projects", authed(s, [&s](const auto&, auto& res) {
+    ojson list = ojson::array();
+    for (const Project& p : s.projects.projects) list.push_back(projectJSON(p));
+    sendJSON(res, {{"projects", list}});
+  }));
+  srv.Post(api + "/projects", authed(s, [&s](const auto& req, auto& res) {
+    std::optional<json> body = jsonBody(req, res);
+    if (!body) return;
+    if (!body->is_object()) {
+      sendError(res, 400, "bad_request", "body must be a JSON object");
+      return;
+    }
+    std::optional<Project> p = newProject(*body, s.projects, res);
+    if (!p) return;
+    syncProject(*p);
+    s.projects.projects.push_back(std::move(*p));
+    sendJSON(res, {{"project", projectJSON(s.projects.projects.back())}}, 201);
+  }));
+  srv.Get(api + R"(/projects/[^/]+)", authed(s, [&s](const auto& req, auto& res) {
+    if (Project* p = pathProject(s, req, res)) {
+      sendJSON(res, {{"project", projectJSON(*p)},
+                     {"workflows", workflowList(*p)}});
+    }
+  }));
+  srv.Post(api + R"(/projects/[^/]+/sync)",
+           authed(s, [&s](const auto& req, auto& res) {
+    if (Project* p = pathProject(s, req, res)) {
+      syncProject(*p);
+      sendJSON(res, syncJSON(*p));
+    }
+  }));
+  srv.Get(api + R"(/projects/[^/]+/workflows)",
+          authed(s, [&s](const auto& req, auto& res) {
+    if (Project* p = pathProject(s, req, res)) {
+      sendJSON(res, {{"workflows", workflowList(*p)}});
+    }
+  }));
+}
+
+}  // namespace nimb::devserver

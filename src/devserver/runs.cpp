@@ -1,0 +1,286 @@
+// The runs routes of the local control plane.
+#include "devserver/runs.h"
+
+#include <charconv>
+
+#include "devserver/fleet.h"
+#include "devserver/locked_route.h"
+#include "devserver/projects.h"
+#include "devserver/server.h"
+#include "support/utf8.h"
+
+namespace nimb::devserver {
+
+namespace {
+
+// Log chunks are served in pieces of at most this many bytes.
+constexpr size_t kMaxChunk = 64 * 1024;
+
+FleetTime now() { return std::chrono::system_clock::now(); }
+
+SimRun* findRun(Store& s, std::string_view id) {
+  for (SimRun& r : s.runs.runs) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
+// The run named by the path's second segment, brought up to date; answers
+// 404 itself.
+SimRun* pathRun(Store& s, const httplib::Request& req, httplib::Response& res) {
+  std::vector<std::string> seg = apiSegments(req);
+  SimRun* r = seg.size() >= 2 ? findRun(s, seg[1]) : nullptr;
+  if (r == nullptr) {
+    sendError(res, 404, "not_found", "no such run");
+    return nullptr;
+  }
+  advanceRun(s, *r, now());
+  return r;
+}
+
+std::string text(const json& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool active(const SimRun& r) {
+  return r.status == "queued" || r.status == "running";
+}
+
+void listRuns(Store& s, const httplib::Request& req, httplib::Response& res) {
+  std::optional<size_t> limit = limitParam(req, res, 50);
+  if (!limit) return;
+  size_t offset = 0;
+  if (auto o = queryValue(req, "offset")) {
+    auto [end, ec] = std::from_chars(o->data(), o->data() + o->size(), offset);
+    if (ec != std::errc() || end != o->data() + o->size()) {
+      sendError(res, 400, "bad_request", "offset must be an integer");
+      return;
+    }
+  }
+  std::string project = queryValue(req, "project").value_or("");
+  std::string status = queryValue(req, "status").value_or("");
+  ojson list = ojson::array();
+  size_t total = 0;
+  for (auto it = s.runs.runs.rbegin(); it != s.runs.runs.rend(); ++it) {
+    advanceRun(s, *it, now());
+    if (!project.empty() && it->projectSlug != project) continue;
+    if (!status.empty() && it->status != status && it->conclusion != status)
+      continue;
+    if (total >= offset && list.size() < *limit) list.push_back(runJSON(*it));
+    total++;
+  }
+  sendJSON(res, {{"runs", list}, {"total", total}});
+}
+
+// Validates a trigger and builds its run; answers the failure itself.
+std::optional<SimRun> newRun(Store& s, const httplib::Request& req,
+                             httplib::Response& res) {
+  std::vector<std::string> seg = apiSegments(req);
+  Project* p = findProject(s.projects, seg.size() > 1 ? seg[1] : "");
+  ProjectWorkflow* w = p && seg.size() > 3 ? findWorkflow(*p, seg[3]) : nullptr;
+  if (w == nullptr) {
+    sendError(res, 404, "not_found", "no such project or workflow");
+    return std::nullopt;
+  }
+  std::optional<json> body = jsonBody(req, res);
+  if (!body) return std::nullopt;
+  json inputs = body->is_object() ? body->value("inputs", json()) : json();
+  if (!body->is_object() || !(inputs.is_null() || inputs.is_object())) {
+    sendError(res, 400, "bad_request", "body and inputs must be JSON objects");
+    return std::nullopt;
+  }
+  if (!w->plan) {
+    sendError(res, 422, "invalid_workflow",
+              "the workflow has errors; sync the project to see them");
+    return std::nullopt;
+  }
+  SimRun r;
+  r.id = newUUID();
+  r.number = ++s.runs.lastNumber[p->id];
+  r.event = text(*body, "event").empty() ? "workflow_dispatch"
+                                         : text(*body, "event");
+  r.ref = text(*body, "ref").empty() ? "refs/heads/" + p->defaultBranch
+                                     : text(*body, "ref");
+  r.bundleRef = text(*body, "bundle_ref");
+  r.sha = !text(*body, "sha").empty() ? text(*body, "sha")
+          : !r.bundleRef.empty()      ? sha256Hex(r.bundleRef).substr(0, 40)
+                                      : p->sha;
+  r.actor = requireUser(s, req, res)->email;
+  // Runs of outside contributions wait until someone approves them.
+  r.awaitingApproval =
+      r.event == "pull_request" || r.event == "pull_request_target";
+  r.trustLevel = r.awaitingApproval ? "untrusted" : "trusted";
+  r.projectId = p->id;
+  r.projectSlug = p->slug;
+  r.workflowId = w->id;
+  r.workflowName = w->name;
+  r.workflowPath = w->path;
+  r.createdAt = r.clockStart = now();
+  r.plan = workflows::planToJSON(*w->plan);
+  r.inputs = inputs;
+  r.jobs = jobsFromPlan(*w->plan);
+  return r;
+}
+
+void steer(Store& s, const std::string& verb, const httplib::Request& req,
+           httplib::Response& res) {
+  SimRun* r = pathRun(s, req, res);
+  if (r == nullptr) return;
+  if (verb == "cancel") {
+    if (!active(*r)) {
+      sendError(res, 409, "run_finished", "the run has already ended");
+      return;
+    }
+    cancelRun(*r, now(), s.opts.speed);
+  } else if (verb == "approve") {
+    if (!r->awaitingApproval) {
+      sendError(res, 409, "not_awaiting_approval",
+                "the run does not wait for approval");
+      return;
+    }
+    r->awaitingApproval = false;
+    r->clockStart = now();
+  } else {
+    if (active(*r)) {
+      sendError(res, 409, "run_active", "the run has not ended yet");
+      return;
+    }
+    restartRun(*r, now(), [](const SimJob&) { return true; });
+  }
+  sendJSON(res, {{"run", runJSON(*r)}});
+}
+
+// A piece of the log from a byte offset, never ending inside a character.
+ojson logChunk(const SimStep& st, const std::string& log, size_t offset) {
+  std::string piece;
+  if (offset < log.size()) {
+    size_t end = std::min(log.size(), offset + kMaxChunk);
+    while (end < log.size() && end > offset &&
+           (static_cast<unsigned char>(log[end]) & 0xc0) == 0x80) {
+      end--;
+    }
+    piece = log.substr(offset, end - offset);
+  }
+  size_t next = offset + piece.size();
+  // The answer is JSON: bytes that are not UTF-8 (a client asking from
+  // inside a character) are sent as U+FFFD, like any JSON encoder would.
+  std::string safe;
+  for (size_t i = 0; i < piece.size();) {
+    Utf8Char u = decodeUtf8(piece, i);
+    if (u.len == 0) {
+      safe += "\xef\xbf\xbd";
+      i++;
+    } else {
+      safe.append(piece, i, u.len);
+      i += u.len;
+    }
+  }
+  return ojson{{"text", safe},
+               {"next_offset", next},
+               {"size", log.size()},
+               {"status", st.status},
+               {"conclusion", st.conclusion}};
+}
+
+void stepLogs(Store& s, const httplib::Request& req, httplib::Response& res) {
+  std::vector<std::string> seg = apiSegments(req);
+  std::string id = seg.size() > 1 ? seg[1] : "";
+  size_t offset = 0;
+  if (auto o = queryValue(req, "offset")) {
+    auto [end, ec] = std::from_chars(o->data(), o->data() + o->size(), offset);
+    if (ec != std::errc() || end != o->data() + o->size()) {
+      sendError(res, 400, "bad_request", "offset must be a byte offset");
+      return;
+    }
+  }
+  for (SimRun& r : s.runs.runs) {
+    for (SimJob& j : r.jobs) {
+      for (SimStep& st : j.steps) {
+        if (st.id != id) continue;
+        FleetTime t = now();
+        advanceRun(s, r, t);
+        sendJSON(res, logChunk(st, visibleLog(st, t, s.opts.speed), offset));
+        return;
+      }
+    }
+  }
+  sendError(res, 404, "not_found", "no such step");
+}
+
+void remediate(Store& s, const httplib::Request& req, httplib::Response& res) {
+  std::vector<std::string> seg = apiSegments(req);
+  std::string id = seg.size() > 1 ? seg[1] : "";
+  std::optional<json> body = jsonBody(req, res);
+  if (!body) return;
+  json n = body->is_object() ? body->value("step", json()) : json();
+  if (!n.is_number_integer()) {
+    sendError(res, 400, "bad_request", "step must be a step number");
+    return;
+  }
+  for (SimRun& r : s.runs.runs) {
+    for (SimJob& j : r.jobs) {
+      if (j.id != id) continue;
+      advanceRun(s, r, now());
+      for (SimStep& st : j.steps) {
+        if (st.number != n.get<int64_t>()) continue;
+        bool fixable = st.diagnosis.is_object() &&
+                       st.diagnosis.value("fixable", false) && !st.fixApplied;
+        if (!fixable || r.status == "cancelled" || j.conclusion != "failure") {
+          sendError(res, 409, "not_fixable",
+                    "the step has no remediation to approve");
+          return;
+        }
+        st.fixApplied = true;
+        st.diagnosis = diagnosisFor(st);
+        std::string key = j.key;
+        restartRun(r, now(), [&](const SimJob& k) {
+          return k.key == key || k.conclusion == "skipped";
+        });
+        sendJSON(res, {{"requeued", true}});
+        return;
+      }
+      sendError(res, 404, "not_found", "no such step in the job");
+      return;
+    }
+  }
+  sendError(res, 404, "not_found", "no such job");
+}
+
+}  // namespace
+
+void mountRuns(httplib::Server& srv, Store& s) {
+  const std::string api = kApi;
+  srv.Get(api + "/runs", authed(s, [&s](const auto& req, auto& res) {
+    listRuns(s, req, res);
+  }));
+  srv.Get(api + R"(/runs/[^/]+)", authed(s, [&s](const auto& req, auto& res) {
+    if (SimRun* r = pathRun(s, req, res)) {
+      sendJSON(res, runDetailJSON(*r, now(), s.opts.speed));
+    }
+  }));
+  for (const char* verb : {"cancel", "approve", "rerun"}) {
+    std::string v = verb;
+    srv.Post(api + R"(/runs/[^/]+/)" + v,
+             authed(s, [&s, v](const auto& req, auto& res) {
+               steer(s, v, req, res);
+             }));
+  }
+  srv.Post(api + R"(/projects/[^/]+/workflows/[^/]+/runs)",
+           authed(s, [&s](const auto& req, auto& res) {
+    std::optional<SimRun> r = newRun(s, req, res);
+    if (!r) return;
+    s.runs.runs.push_back(std::move(*r));
+    sendJSON(res, {{"run", runJSON(s.runs.runs.back())}}, 201);
+  }));
+  srv.Post(api + R"(/jobs/[^/]+/remediate)",
+           authed(s, [&s](const auto& req, auto& res) {
+    remediate(s, req, res);
+  }));
+  srv.Get(api + R"(/steps/[^/]+/logs)",
+          authed(s, [&s](const auto& req, auto& res) {
+    stepLogs(s, req, res);
+  }));
+}
+
+}  // namespace nimb::devserver
