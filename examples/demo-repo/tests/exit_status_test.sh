@@ -1,0 +1,3 @@
+#!/bin/sh
+# The program succeeds.
+./greet >/dev/null
