@@ -1,4 +1,6 @@
 #include <chrono>
+#include <cstdint>
+#include <string>
 
 #include "devserver/server.h"
 #include "devserver/fleet_state.h"
@@ -35,6 +37,46 @@ void withLoad(Runner& r, double cpu, int64_t memUsed, int64_t diskFree,
   r.lastHeartbeatAt = at;
 }
 
+// Bytes of every value, so that a download shows whether it arrives byte
+// for byte.
+std::string sampleBytes(size_t n) {
+  std::string out(n, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xff);
+  }
+  return out;
+}
+
+// An earlier run's outputs, so that artifacts and the cache are not empty
+// before the first run.
+void seedOutputs(FleetState& f, FleetTime now) {
+  StoredArtifact a;
+  a.id = newUUID();
+  a.runId = newUUID();
+  a.name = "coverage-report";
+  a.bytes = sampleBytes(96 * 1024 + 7);
+  a.sha256 = sha256Hex(a.bytes);
+  a.createdAt = now - std::chrono::hours(30);
+  a.expiresAt = now + std::chrono::hours(24 * 60);
+  a.runNumber = 1;
+  a.projectSlug = "demo";
+  f.artifacts.push_back(std::move(a));
+  CacheEntry e;
+  e.id = newUUID();
+  e.projectId = newUUID();
+  e.key = "deps-linux-x64-3f2a9c";
+  e.scope = "project";
+  e.sizeBytes = 48 << 20;
+  e.createdAt = now - std::chrono::hours(30);
+  e.lastUsedAt = now - std::chrono::hours(2);
+  e.expiresAt = now + std::chrono::hours(24 * 5);
+  f.cache.push_back(std::move(e));
+}
+
 }  // namespace
 
 FleetState seededFleet(FleetTime now) {
@@ -55,6 +97,7 @@ FleetState seededFleet(FleetTime now) {
   d.status = "offline";
   d.lastHeartbeatAt = now - minutes(90);
   f.runners = {a, b, c, d};
+  seedOutputs(f, now);
   f.orgSettings = {{"self_heal", "off"},
                    {"public_ci", "off"},
                    {"auto_update", "on"}};
