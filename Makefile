@@ -18,19 +18,38 @@ test: setup
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz
 
-# A short libFuzzer run over the expression language (clang build).
+# A short libFuzzer run of every target (clang build): the expression
+# language, the YAML reader with workflow decoding, and the whole compile.
+# Each pair is target:seed-directory; what a run finds is kept in
+# build-fuzz/corpus-<target> for the next run.
+FUZZ_SECONDS ?= 15
+FUZZ_RUNS = expressions:fuzz/corpus/expressions yaml:fuzz/corpus/workflows \
+  compile:fuzz/corpus/workflows
 fuzz: setup
 	CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DNIMB_FUZZ=ON -DNIMB_TESTS=OFF
-	cmake --build build-fuzz -j $(JOBS) --target expressions_fuzz
-	mkdir -p build-fuzz/corpus-expressions
-	build-fuzz/fuzz/expressions_fuzz -max_total_time=20 -timeout=30 -artifact_prefix=build-fuzz/ \
-	  build-fuzz/corpus-expressions fuzz/corpus/expressions
+	cmake --build build-fuzz -j $(JOBS) --target expressions_fuzz yaml_fuzz compile_fuzz
+	@set -e; for run in $(FUZZ_RUNS); do \
+	  t=$${run%%:*}; seeds=$${run#*:}; \
+	  mkdir -p build-fuzz/corpus-$$t; \
+	  echo "== $${t}_fuzz for $(FUZZ_SECONDS) s"; \
+	  build-fuzz/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=30 \
+	    -artifact_prefix=build-fuzz/$$t- build-fuzz/corpus-$$t $$seeds; \
+	done
 
 demo: build
 	scripts/demo
 
 package: build
 	scripts/package-check
+
+# The Google Benchmark programs, one per bench/*_bench.cpp, in a Release
+# build. The lint comparison with a peer linter is separate: it needs
+# `make build` and `scripts/setup --bench`, then bench/lint/run.sh.
+BENCHES = $(patsubst bench/%.cpp,%,$(wildcard bench/*_bench.cpp))
+bench: setup
+	cmake -S . -B build-bench -G Ninja -DNIMB_BENCH=ON -DCMAKE_BUILD_TYPE=Release -DNIMB_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target $(BENCHES)
+	@set -e; for b in $(BENCHES); do echo "== $$b"; build-bench/bench/$$b; done
 
 clean:
 	rm -rf build build-asan build-fuzz build-bench
