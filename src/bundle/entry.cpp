@@ -57,18 +57,21 @@ std::optional<TarHeader> headerFromStat(const struct stat& st, const std::string
 }
 
 std::string modeText(mode_t m) {
-  std::string s;
-  if (S_ISDIR(m)) s += 'd';
-  if (S_ISCHR(m) || S_ISBLK(m)) s += 'D';
-  if (S_ISFIFO(m)) s += 'p';
-  if (m & S_ISUID) s += 'u';
-  if (m & S_ISGID) s += 'g';
-  if (S_ISCHR(m)) s += 'c';
-  if (m & S_ISVTX) s += 't';
-  if (s.empty()) s = "-";
+  // Built in a fixed buffer: appending to a std::string here trips a false
+  // -Wrestrict of g++ 12 at -O3.
+  char buf[16];
+  size_t n = 0;
+  if (S_ISDIR(m)) buf[n++] = 'd';
+  if (S_ISCHR(m) || S_ISBLK(m)) buf[n++] = 'D';
+  if (S_ISFIFO(m)) buf[n++] = 'p';
+  if (m & S_ISUID) buf[n++] = 'u';
+  if (m & S_ISGID) buf[n++] = 'g';
+  if (S_ISCHR(m)) buf[n++] = 'c';
+  if (m & S_ISVTX) buf[n++] = 't';
+  if (n == 0) buf[n++] = '-';
   const char rwx[] = "rwxrwxrwx";
-  for (int i = 0; i < 9; i++) s += (m & (0400 >> i)) ? rwx[i] : '-';
-  return s;
+  for (int i = 0; i < 9; i++) buf[n++] = (m & (0400 >> i)) ? rwx[i] : '-';
+  return std::string(buf, n);
 }
 
 }  // namespace nimb
