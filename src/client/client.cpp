@@ -38,7 +38,10 @@ Status Client::doRequest(const Context& ctx, std::string_view method,
     encoded = std::move(*b);
   }
   std::string url = base_ + std::string(path);
-  if (query && !query->empty()) url += "?" + formEncode(*query);
+  if (query && !query->empty()) {
+    url += '?';
+    url += formEncode(*query);
+  }
   NIMB_TRY(checkURL(url));
 
   transport::Request req;
