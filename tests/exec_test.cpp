@@ -1,0 +1,315 @@
+// exec against the local control plane: the bundle stored once per content,
+// live logs, artifacts, --json, failures and an interrupt mid-run.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "bundle/bundle.h"
+#include "client/client.h"
+#include "support/devserver.h"
+#include "support/run.h"
+
+extern char** environ;
+
+namespace nimb::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using json = nlohmann::json;
+
+void writeFile(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+std::string steps(int n) {
+  std::string s;
+  for (int i = 1; i <= n; i++) {
+    s += "      - name: Step " + std::to_string(i) + "\n        run: echo step " +
+         std::to_string(i) + "\n";
+  }
+  return s;
+}
+
+class ExecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(srv.ok()) << srv.error();
+    fs::path base(srv.dir());
+    fs::path wf = base / "repo" / ".github" / "workflows";
+    writeFile(wf / "ci.yml", R"(name: CI
+on: workflow_dispatch
+jobs:
+  build:
+    runs-on: ubuntu-latest
+    steps:
+      - name: Greet
+        run: echo hello from exec
+      - name: Upload
+        uses: actions/upload-artifact@v4
+        with:
+          name: report
+          path: out/
+)");
+    writeFile(wf / "fail.yml", R"(name: Fail
+on: workflow_dispatch
+jobs:
+  check:
+    runs-on: ubuntu-latest
+    steps:
+      - name: Break
+        run: |
+          echo about to fail
+          exit 3
+)");
+    writeFile(wf / "long.yml", "name: Long\non: workflow_dispatch\njobs:\n  slow:\n"
+                               "    runs-on: ubuntu-latest\n    steps:\n" + steps(60));
+    work = base / "work";
+    writeFile(work / "main.c", "int main(void) { return 0; }\n");
+    writeFile(work / "lib" / "util.h", "#pragma once\n");
+    tmp = base / "tmp";
+    fs::create_directories(tmp);
+    env = srv.env(srv.signIn());
+    env["NIMB_PROJECT"] = "demo";
+    env["TMPDIR"] = tmp.string();
+    RunResult r = nimb({"projects", "create", "--slug", "demo", "--local-path",
+                        (base / "repo").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  RunResult nimb(std::vector<std::string> args) {
+    args.insert(args.begin(), NIMB_BIN);
+    return run(args, env);
+  }
+  RunResult exec(std::vector<std::string> args) {
+    args.insert(args.begin(), {"exec", "--dir", work.string()});
+    return nimb(args);
+  }
+  size_t leftovers() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()));
+  }
+
+  // Speed 20: a queued job starts after 50 ms, each step takes 100 ms.
+  DevServer srv{{"--speed", "20"}};
+  fs::path work, tmp;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(ExecTest, UploadsOncePerContentAndStreamsLogs) {
+  RunResult r = exec({"ci.yml"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(r.out, MatchesRegex("bundled 2 files from " + work.string() +
+                                  " \\([0-9.]+[BK]\\)\n"
+                                  "uploaded bundle-[0-9a-f]{16}\n"
+                                  "run [0-9a-f-]{36} \\(#1\\) started\n"
+                                  "(.|\n)*"));
+  // Each step: one header, its log once, one closing line.
+  EXPECT_THAT(r.out, HasSubstr("== build \u203a Greet\n"));
+  EXPECT_THAT(r.out, HasSubstr("-- Greet: success\n"));
+  EXPECT_THAT(r.out, HasSubstr("-- Upload: success\n"));
+  EXPECT_THAT(r.out, MatchesRegex("(.|\n)*\nrun [0-9a-f]{8}: success\n"));
+  size_t hello = r.out.find("hello from exec");
+  ASSERT_NE(hello, std::string::npos);
+  EXPECT_EQ(r.out.find("hello from exec", hello + 1), std::string::npos);
+  EXPECT_EQ(leftovers(), 0u);
+
+  // Unchanged content: looked up, not uploaded. The option names the
+  // workflow; the positional argument is ignored.
+  r = exec({"no-such-workflow", "--workflow", "ci.yml", "--ref", "refs/heads/x"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, MatchesRegex("bundled 2 files[^\n]*\nreusing bundle-[0-9a-f]{16} "
+                                  "\\(content already uploaded\\)\nrun [^\n]*\\(#2\\) started\n(.|\n)*"));
+
+  // One byte changed: a new upload.
+  writeFile(work / "lib" / "util.h", "#pragma ONCE\n");
+  r = exec({"ci.yml"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\nuploaded bundle-"));
+  EXPECT_EQ(leftovers(), 0u);
+
+  r = nimb({"--json", "runs", "list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json runs = json::parse(r.out);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[1]["ref"], "refs/heads/x");
+  EXPECT_EQ(runs[1]["event"], "workflow_dispatch");
+}
+
+TEST_F(ExecTest, JsonPullAndFailure) {
+  fs::path pulled = fs::path(srv.dir()) / "pulled" / "deep";
+  RunResult r = exec({"--json", "CI", "--pull", pulled.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json final = json::parse(r.out);  // standard output holds the run alone
+  EXPECT_EQ(final["conclusion"], "success");
+  EXPECT_EQ(final["status"], "completed");
+  EXPECT_THAT(r.err, HasSubstr("hello from exec"));
+  EXPECT_THAT(r.err, HasSubstr("pulled report \u2192 " + (pulled / "report.tar.gz").string() + "\n"));
+  std::ifstream in(pulled / "report.tar.gz");
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first, "artifact report of run " + final["id"].get<std::string>());
+
+  fs::path none = fs::path(srv.dir()) / "none";
+  r = exec({"fail.yml", "--pull", none.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("about to fail\n"));
+  EXPECT_THAT(r.out, HasSubstr("-- Break: failure\n"));
+  EXPECT_THAT(r.out, HasSubstr("no artifacts produced\n"));
+  EXPECT_FALSE(fs::exists(none));
+  EXPECT_EQ(r.err, "nimb: run concluded failure\n");
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+TEST_F(ExecTest, ChecksBeforeBundling) {
+  struct Case {
+    std::vector<std::string> args;
+    bool project;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"exec"}, false, 1,
+       "nimb: project required — --project or `nimb config set project <slug>`\n"},
+      {{"exec", "--dir", "."}, true, 1,
+       "nimb: usage: nimb exec <workflow> [--dir DIR] [--pull DIR] [--ref R] [--sha S]\n"},
+      {{"exec", "ci.yml", "--dir", (work / "main.c").string()}, true, 1,
+       "nimb: --dir " + (work / "main.c").string() + " is not a readable directory\n"},
+      {{"exec", "ci.yml", "--inputs", "{}"}, true, 2, "nimb: unknown flag --inputs\n"},
+      {{"exec", "nope.yml", "--dir", work.string()}, true, 1,
+       "nimb: no workflow matching \"nope.yml\" in project demo\n"},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> e = env;
+    if (!c.project) e.erase("NIMB_PROJECT");
+    std::vector<std::string> argv{NIMB_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunResult r = run(argv, e);
+    EXPECT_EQ(r.status, c.status) << c.args.back();
+    EXPECT_EQ(r.err, c.err) << c.args.back();
+  }
+  // A relative --dir is taken from the working directory.
+  RunResult r = runIn(work.parent_path().string(),
+                      {NIMB_BIN, "exec", "ci.yml", "--dir", "work/../work/lib"}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("bundled 1 files from " + (work / "lib").string() + " ("));
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+class StringSource : public ByteSource {
+ public:
+  explicit StringSource(std::string s) : s_(std::move(s)) {}
+  Result<size_t> read(char* buf, size_t n) override {
+    size_t k = std::min(n, s_.size() - pos_);
+    std::copy_n(s_.data() + pos_, k, buf);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::string s_;
+  size_t pos_ = 0;
+};
+
+TEST_F(ExecTest, ServerFilesBundlesOnlyUnderTheirOwnHash) {
+  Client api(srv.url(), env["NIMB_TOKEN"]);
+  Context ctx(std::chrono::seconds(30));
+  Result<Bundle> b = bundleDir(work.string());
+  ASSERT_TRUE(b.ok()) << b.error().text;
+  std::ifstream in(b->path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(b->path);
+
+  auto put = [&](const std::string& body, const std::string& hash, json* out) {
+    StringSource src(body);
+    return api.putFile(ctx, "/projects/demo/source?sha256=" + hash, src, out);
+  };
+  std::string other(64, 'a');
+  Status st = put(bytes, other, nullptr);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().code, "hash_mismatch");
+  st = put("not a bundle", other, nullptr);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().code, "bad_bundle");
+  Query q{{"sha256", {other}}};
+  EXPECT_TRUE(isStatus(api.get(ctx, "/projects/demo/source/resolve", &q, nullptr).error(), 404));
+
+  json stored;
+  ASSERT_TRUE(put(bytes, b->hash, &stored).ok());
+  EXPECT_EQ(stored["deduped"], false);
+  EXPECT_EQ(stored["size_bytes"], bytes.size());
+  q = {{"sha256", {b->hash}}};
+  json found;
+  ASSERT_TRUE(api.get(ctx, "/projects/demo/source/resolve", &q, &found).ok());
+  EXPECT_EQ(found["bundle_ref"], stored["bundle_ref"]);
+}
+
+// Starts nimb with its output in files, as run() does but without waiting.
+pid_t startNimb(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env,
+                const fs::path& out, const fs::path& err) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; e++) {
+    if (std::string(*e).rfind("NIMB_", 0) != 0) envs.push_back(*e);
+  }
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv{const_cast<char*>(NIMB_BIN)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& s : envs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    execve(NIMB_BIN, argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ExecTest, InterruptEndsTheRunWithStatusOneAndNoLeftovers) {
+  fs::path out = fs::path(srv.dir()) / "int.out", err = fs::path(srv.dir()) / "int.err";
+  pid_t pid = startNimb({"exec", "--dir", work.string(), "long.yml"}, env, out, err);
+  ASSERT_GT(pid, 0);
+  // Wait until the run streams, then interrupt it.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (slurp(out).find("step 2") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_THAT(slurp(out), HasSubstr("started"));
+  auto sent = std::chrono::steady_clock::now();
+  kill(pid, SIGINT);
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  // The pause between passes ends at once.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(600));
+  ASSERT_TRUE(WIFEXITED(ws));
+  EXPECT_EQ(WEXITSTATUS(ws), 1);
+  EXPECT_THAT(slurp(err), MatchesRegex("nimb: (.*: )?context canceled\n"));
+  EXPECT_THAT(slurp(out), ::testing::Not(HasSubstr("Step 60")));
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+}  // namespace
+}  // namespace nimb::e2e
