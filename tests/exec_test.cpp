@@ -121,9 +121,11 @@ TEST_F(ExecTest, UploadsOncePerContentAndStreamsLogs) {
   EXPECT_THAT(r.out, HasSubstr("-- Greet: success\n"));
   EXPECT_THAT(r.out, HasSubstr("-- Upload: success\n"));
   EXPECT_THAT(r.out, MatchesRegex("(.|\n)*\nrun [0-9a-f]{8}: success\n"));
-  size_t hello = r.out.find("hello from exec");
+  // The log echoes the script line, then its output line: the output line
+  // must come exactly once.
+  size_t hello = r.out.find("\nhello from exec\n");
   ASSERT_NE(hello, std::string::npos);
-  EXPECT_EQ(r.out.find("hello from exec", hello + 1), std::string::npos);
+  EXPECT_EQ(r.out.find("\nhello from exec\n", hello + 1), std::string::npos);
   EXPECT_EQ(leftovers(), 0u);
 
   // Unchanged content: looked up, not uploaded. The option names the
