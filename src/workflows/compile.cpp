@@ -179,18 +179,26 @@ std::vector<Edge> deriveEdges(const std::vector<JobPlan>& jobs) {
 
 }  // namespace
 
-void detectUnknownTopLevel(std::string_view content, Workflow& wf) {
-  auto keys = topLevelKeys(content);
-  if (!keys.ok()) return;
-  for (const std::string& key : *keys) {
+namespace {
+
+void markUnknown(const std::vector<std::string>& keys, Workflow& wf) {
+  for (const std::string& key : keys) {
     if (!contains(kKnownKeys, key)) wf.Unknown.insert(key);
   }
+}
+
+}  // namespace
+
+void detectUnknownTopLevel(std::string_view content, Workflow& wf) {
+  auto keys = topLevelKeys(content);
+  if (keys.ok()) markUnknown(*keys, wf);
 }
 
 Result compile(std::string_view content, const Compiler& c, int depth,
                CallTree& tree) {
   Result r;
-  auto decoded = decodeWorkflow(content);
+  std::vector<std::string> topKeys;
+  auto decoded = decodeWorkflow(content, &topKeys);
   if (!decoded.ok()) {
     r.Diagnostics.push_back(Diagnostic{
         "error", "yaml", "",
@@ -199,7 +207,7 @@ Result compile(std::string_view content, const Compiler& c, int depth,
   }
   Workflow& wf = *decoded;
   diagnostics d;
-  detectUnknownTopLevel(content, wf);
+  markUnknown(topKeys, wf);
   checkWorkflowHead(d, wf);
 
   Plan plan;

@@ -125,7 +125,10 @@ struct Workflow {
 
 // Decodes a whole document into a Workflow. The error text is the reader's
 // or a hook's message (without any prefix).
-nimb::Result<Workflow> decodeWorkflow(std::string_view content);
+// With topKeys, also the document's top-level keys in document order (left
+// empty when the document is not a mapping of text keys).
+nimb::Result<Workflow> decodeWorkflow(std::string_view content,
+                                      std::vector<std::string>* topKeys = nullptr);
 
 // The top-level keys of a document that is a mapping, in document order.
 nimb::Result<std::vector<std::string>> topLevelKeys(std::string_view content);

@@ -238,18 +238,9 @@ nimb::Status read(const Node& n, Workflow& out) {
 
 }  // namespace
 
-nimb::Result<Workflow> decodeWorkflow(std::string_view content) {
-  auto doc = yaml::parse(content);
-  if (!doc.ok()) return doc.error();
-  Workflow w;
-  if (!doc->root().isNull()) NIMB_TRY(read(doc->root(), w));
-  return w;
-}
+namespace {
 
-nimb::Result<std::vector<std::string>> topLevelKeys(std::string_view content) {
-  auto doc = yaml::parse(content);
-  if (!doc.ok()) return doc.error();
-  const Node& root = doc->root();
+nimb::Result<std::vector<std::string>> keysOf(const Node& root) {
   if (root.kind != Kind::Mapping) return yaml::typeError(root, "a mapping");
   std::vector<std::string> keys;
   for (size_t i = 0; i + 1 < root.children.size(); i += 2) {
@@ -258,6 +249,29 @@ nimb::Result<std::vector<std::string>> topLevelKeys(std::string_view content) {
     keys.push_back(std::move(key));
   }
   return keys;
+}
+
+}  // namespace
+
+nimb::Result<Workflow> decodeWorkflow(std::string_view content,
+                                      std::vector<std::string>* topKeys) {
+  auto doc = yaml::parse(content);
+  if (!doc.ok()) return doc.error();
+  Workflow w;
+  if (!doc->root().isNull()) NIMB_TRY(read(doc->root(), w));
+  // The same parse yields the top-level keys, so the driver need not read
+  // the document a second time.
+  if (topKeys) {
+    auto keys = keysOf(doc->root());
+    if (keys.ok()) *topKeys = std::move(*keys);
+  }
+  return w;
+}
+
+nimb::Result<std::vector<std::string>> topLevelKeys(std::string_view content) {
+  auto doc = yaml::parse(content);
+  if (!doc.ok()) return doc.error();
+  return keysOf(doc->root());
 }
 
 // ---- Hooks ----
