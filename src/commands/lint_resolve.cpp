@@ -42,9 +42,9 @@ bool hasDotElement(const std::vector<std::string>& parts) {
 
 Result<std::string> fetchRemote(const std::string& uses) {
   size_t at = uses.find('@');
-  std::string spec = uses.substr(0, at);
+  std::string location = uses.substr(0, at);
   std::string ref = at == std::string::npos ? "" : uses.substr(at + 1);
-  std::vector<std::string> parts = splitN(spec, '/', 3);
+  std::vector<std::string> parts = splitN(location, '/', 3);
   if (parts.size() != 3 || hasDotElement(parts)) {
     return errorf("unresolvable reusable ref {}", quote(uses));
   }

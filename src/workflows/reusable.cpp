@@ -132,14 +132,14 @@ void compileReusableCaller(diagnostics& d, Plan& plan, const std::string& id,
     return;
   }
   tree.deps[job.Uses] = *text;
-  callSpec spec{id, job.Name, job.Needs, job.If, job.With};
-  compileCall(d, plan, spec, *text, c, depth, tree);
+  callSpec call{id, job.Name, job.Needs, job.If, job.With};
+  compileCall(d, plan, call, *text, c, depth, tree);
 }
 
-void compileCall(diagnostics& d, Plan& plan, const callSpec& spec,
+void compileCall(diagnostics& d, Plan& plan, const callSpec& call,
                  std::string_view text, const Compiler& c, int depth,
                  CallTree& tree) {
-  std::string path = "jobs." + spec.id + ".uses";
+  std::string path = "jobs." + call.id + ".uses";
   if (++tree.calls > kMaxReusableCalls) {
     d.errorf("reusable-call-cap", path,
              fmt::format("more than {} reusable workflow calls in one run", kMaxReusableCalls));
@@ -166,12 +166,12 @@ void compileCall(diagnostics& d, Plan& plan, const callSpec& spec,
     return;
   }
   nimb::Result<StringMap> inputs =
-      resolveCallInputs(workflowCallInputs(*called.Workflow), spec.with);
+      resolveCallInputs(workflowCallInputs(*called.Workflow), call.with);
   if (!inputs.ok()) {
-    d.errorf("reusable-inputs", "jobs." + spec.id + ".with", inputs.error().text);
+    d.errorf("reusable-inputs", "jobs." + call.id + ".with", inputs.error().text);
     return;
   }
-  expandCallInto(plan, *called.Plan, *called.Workflow, spec, *inputs, c);
+  expandCallInto(plan, *called.Plan, *called.Workflow, call, *inputs, c);
 }
 
 std::map<std::string, callInput> workflowCallInputs(const Workflow& wf) {
@@ -236,20 +236,20 @@ StringMap workflowCallOutputs(const Workflow& wf) {
 }
 
 void expandCallInto(Plan& plan, const Plan& called, const Workflow& calledWf,
-                    const callSpec& spec, const StringMap& inputs,
+                    const callSpec& call, const StringMap& inputs,
                     const Compiler& c) {
   static const RE2 jobsRef(R"(jobs\.([A-Za-z_][A-Za-z0-9_-]*)\.outputs)");
-  const std::string prefix = spec.id + "_";
+  const std::string prefix = call.id + "_";
   JobPlan boundary;
   for (const JobPlan& jp : called.Jobs) {
     JobPlan copy = jp;
     copy.JobID = prefix + jp.JobID;
-    copy.Key = spec.id + "/" + jp.Key;
-    copy.Name = spec.id + "/" + jp.Name;
+    copy.Key = call.id + "/" + jp.Key;
+    copy.Name = call.id + "/" + jp.Name;
     copy.Needs.clear();
     for (const std::string& n : jp.Needs) copy.Needs.push_back(prefix + n);
-    if (jp.Needs.empty()) copy.Needs = spec.needs;
-    copy.If = combineIf(spec.ifCond, jp.If);
+    if (jp.Needs.empty()) copy.Needs = call.needs;
+    copy.If = combineIf(call.ifCond, jp.If);
     copy.Inputs = inputs;
     boundary.Needs.push_back(copy.JobID);
     plan.Jobs.push_back(std::move(copy));
@@ -259,12 +259,12 @@ void expandCallInto(Plan& plan, const Plan& called, const Workflow& calledWf,
     RE2::GlobalReplace(&rewritten, jobsRef, "needs." + prefix + "\\1.outputs");
     boundary.Outputs[name] = rewritten;
   }
-  boundary.Key = spec.id;
-  boundary.JobID = spec.id;
-  boundary.Name = spec.name.empty() ? spec.id : spec.name;
+  boundary.Key = call.id;
+  boundary.JobID = call.id;
+  boundary.Name = call.name.empty() ? call.id : call.name;
   boundary.RunsOn = {"self-hosted"};
   boundary.Image = c.DefaultImage;
-  boundary.If = spec.ifCond;
+  boundary.If = call.ifCond;
   boundary.FailFast = true;
   boundary.TimeoutSeconds = 600;
   StepPlan step;

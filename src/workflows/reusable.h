@@ -42,14 +42,14 @@ struct callInput {
 };
 
 nimb::Status ValidateReusableRef(std::string_view uses);
-void compileCall(diagnostics& d, Plan& plan, const callSpec& spec,
+void compileCall(diagnostics& d, Plan& plan, const callSpec& call,
                  std::string_view text, const Compiler& c, int depth,
                  CallTree& tree);
 std::map<std::string, callInput> workflowCallInputs(const Workflow& wf);
 nimb::Result<StringMap> resolveCallInputs(
     const std::map<std::string, callInput>& inputs, const AnyMap& with);
 void expandCallInto(Plan& plan, const Plan& called, const Workflow& calledWf,
-                    const callSpec& spec, const StringMap& inputs,
+                    const callSpec& call, const StringMap& inputs,
                     const Compiler& c);
 std::string combineIf(std::string_view callerCond, std::string_view jobCond);
 StringMap workflowCallOutputs(const Workflow& wf);
