@@ -372,9 +372,9 @@ jobs:
 }
 
 TEST(DetectCycle, StartsWhereThePathCloses) {
-  auto jobs = [](std::vector<std::pair<std::string, Lines>> spec) {
+  auto jobs = [](std::vector<std::pair<std::string, Lines>> graph) {
     std::map<std::string, std::optional<Job>> m;
-    for (auto& [id, needs] : spec) {
+    for (auto& [id, needs] : graph) {
       Job j;
       j.Needs.assign(needs.begin(), needs.end());
       m[id] = j;
