@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -132,6 +133,36 @@ TEST(Lint, BrokenFilesAreReportedNotFatal) {
   for (const char* name : {"deep.yml", "dir.yml", "empty.yml", "junk.yml", "laughs.yml", "ok.yml"}) {
     EXPECT_THAT(r.out, HasSubstr((wf / name).string() + "  (")) << name;
   }
+}
+
+// Files are linted side by side; the report still follows the sorted names,
+// and only *.yml and *.yaml count (".yml" alone too; the match is exact-case).
+TEST(Lint, ManyFilesKeepTheirOrder) {
+  TempDir tmp;
+  fs::path wf = fs::path(tmp.path()) / ".github/workflows";
+  std::string expected;
+  for (int i = 0; i < 60; i++) {
+    std::string name = fmt::format("w{:02}.{}", i, i % 3 == 0 ? "yaml" : "yml");
+    write(wf / name, i % 2 ? kBadYaml : kOk);
+    expected += fmt::format("{}  {}", i % 2 ? "FAIL" : "ok  ", (wf / name).string());
+  }
+  write(wf / ".yml", kOk);
+  write(wf / "notes.txt", kBadYaml);
+  write(wf / "upper.YML", kBadYaml);
+  RunResult r = run({NIMB_BIN, "lint", tmp.path()});
+  EXPECT_EQ(r.err, "nimb: 30 workflow(s) have errors\n");
+  std::string got;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("ok  ") || line.starts_with("FAIL")) {
+      size_t end = line.find("  (");
+      if (line.find("/.yml  (") == std::string::npos) got += line.substr(0, end);
+    }
+  }
+  EXPECT_EQ(got, expected);
+  EXPECT_THAT(r.out, HasSubstr("ok    " + (wf / ".yml").string() + "  ("));
+  EXPECT_THAT(r.out, Not(HasSubstr("notes.txt")));
+  EXPECT_THAT(r.out, Not(HasSubstr("upper.YML")));
 }
 
 TEST(Lint, ArgumentsAndErrors) {

@@ -4,6 +4,7 @@
 #include "commands/commands.h"
 #include "commands/lint.h"
 #include "shell/out.h"
+#include "support/cores.h"
 
 namespace nimb {
 
@@ -13,16 +14,16 @@ Status cmdLint(Cli& c, const Args& args) {
   if (dirs.empty()) dirs.push_back(".");
   std::string image = envOr("NIMB_DEFAULT_IMAGE", "ubuntu:24.04");
 
-  std::vector<lintFile> results;
+  std::vector<lintTarget> targets;
   for (const std::string& dir : dirs) {
-    for (const std::string& path : findWorkflows(dir)) {
-      results.push_back(lintOne(dir, path, image));
-    }
+    for (std::string& path : findWorkflows(dir)) targets.push_back({dir, std::move(path)});
   }
-  if (results.empty()) {
+  if (targets.empty()) {
     return errorf("no workflows found under .github/workflows in {}",
                   fmt::join(dirs, ", "));
   }
+  std::vector<lintFile> results =
+      lintAll(targets, image, usableCores());
 
   if (c.json) {
     nlohmann::ordered_json all = nlohmann::ordered_json::array();

@@ -35,6 +35,16 @@ Result<std::string> readWorkflowFile(const std::string& path);
 std::vector<std::string> findWorkflows(const std::string& dir);
 lintFile lintOne(const std::string& dir, const std::string& path,
                  const std::string& defaultImage);
+
+// A workflow file and the repository directory its local references start at.
+struct lintTarget {
+  std::string dir;
+  std::string path;
+};
+
+// Lints every target on up to `threads` threads; results in the targets' order.
+std::vector<lintFile> lintAll(const std::vector<lintTarget>& targets,
+                              const std::string& defaultImage, unsigned threads);
 void printLintFile(std::ostream& out, const lintFile& f);
 nlohmann::ordered_json lintFileToJSON(const lintFile& f);
 int countBroken(const std::vector<lintFile>& files);

@@ -14,7 +14,6 @@
 #include "commands/lint.h"
 #include "shell/out.h"
 #include "support/cleanpath.h"
-#include "support/glob.h"
 #include "support/oserror.h"
 
 namespace nimb {
@@ -30,6 +29,10 @@ Result<std::string> readWorkflowFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return osError("open", path, errno);
   std::string data;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    data.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), kReadLimit));
+  }
   char buf[65536];
   while (data.size() < kReadLimit) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -108,9 +111,10 @@ std::vector<std::string> findWorkflows(const std::string& dir) {
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    for (const char* pattern : {"*.yml", "*.yaml"}) {
-      Result<bool> m = matchName(pattern, name);
-      if (m.ok() && *m) found.push_back(wfDir + "/" + name);
+    // The patterns *.yml and *.yaml, as plain suffix tests: a name holds no
+    // separator, so the star matches any prefix, the empty one included.
+    if (name.ends_with(".yml") || name.ends_with(".yaml")) {
+      found.push_back(wfDir + "/" + name);
     }
   }
   ::closedir(d);

@@ -12,6 +12,15 @@
 
 namespace nimb::workflows::yaml {
 
+Node& NodePool::make() {
+  if (used_ == capacity_) {
+    capacity_ = capacity_ == 0 ? 64 : std::min<size_t>(capacity_ * 2, 4096);
+    blocks_.push_back(std::make_unique<Node[]>(capacity_));
+    used_ = 0;
+  }
+  return blocks_.back()[used_++];
+}
+
 std::string Node::position() const { return fmt::format("line {}, column {}", line, column); }
 
 namespace {
@@ -88,7 +97,7 @@ struct Parser {
 // Builds the node tree from the parser's events.
 class Composer {
  public:
-  Composer(const Limits& limits) : limits_(limits), nodes_(std::make_shared<std::deque<Node>>()) {}
+  Composer(const Limits& limits) : limits_(limits), nodes_(std::make_shared<NodePool>()) {}
 
   nimb::Result<Document> run(std::string_view text);
 
@@ -101,7 +110,8 @@ class Composer {
   struct Frame {
     Node* node;
     Weight weight;
-    std::unordered_map<std::string, const Node*> keys;  // mappings only
+    // A large mapping's keys, indexed once it outgrows a linear scan.
+    std::unordered_map<std::string_view, const Node*> keys;
     const Node* pendingKey = nullptr;
   };
   struct Anchored {
@@ -117,16 +127,17 @@ class Composer {
   // aliasMark: where an alias to n stands, to blame it rather than n.
   nimb::Status attach(const Node* n, Weight weight, const yaml_mark_t* aliasMark = nullptr);
   nimb::Status checkWeight(const Weight& w, const Node* n, const yaml_mark_t* aliasMark) const;
+  static const Node* findKey(Frame& f, const Node* key);
 
   Limits limits_;
-  std::shared_ptr<std::deque<Node>> nodes_;
+  std::shared_ptr<NodePool> nodes_;
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchored> anchors_;
   const Node* root_ = nullptr;
 };
 
 Node* Composer::newNode(Kind kind, const yaml_mark_t& m, const yaml_char_t* anchor) {
-  Node& n = nodes_->emplace_back();
+  Node& n = nodes_->make();
   n.kind = kind;
   n.line = static_cast<int>(m.line) + 1;
   n.column = static_cast<int>(m.column) + 1;
@@ -157,10 +168,9 @@ nimb::Status Composer::attach(const Node* n, Weight weight, const yaml_mark_t* a
   if (f.node->kind == Kind::Mapping) {
     if (!f.pendingKey) {
       if (n->kind == Kind::Scalar) {
-        auto [it, fresh] = f.keys.emplace(n->value, n);
-        if (!fresh)
+        if (const Node* prior = findKey(f, n))
           return errorf("{}: mapping key {} already defined at {}", n->position(),
-                        quote(n->value), it->second->position());
+                        quote(n->value), prior->position());
       }
       f.pendingKey = n;
     } else {
@@ -169,6 +179,24 @@ nimb::Status Composer::attach(const Node* n, Weight weight, const yaml_mark_t* a
   }
   f.node->children.push_back(n);
   return {};
+}
+
+// The earlier scalar key equal to key, or nullptr; records key. Most
+// mappings are small, and a scan of them costs less than hashing.
+const Node* Composer::findKey(Frame& f, const Node* key) {
+  constexpr size_t kScanLimit = 32;  // children: keys and values
+  const std::vector<const Node*>& kids = f.node->children;
+  if (kids.size() < kScanLimit) {
+    for (size_t i = 0; i < kids.size(); i += 2)
+      if (kids[i]->kind == Kind::Scalar && kids[i]->value == key->value) return kids[i];
+    return nullptr;
+  }
+  if (f.keys.empty()) {
+    for (size_t i = 0; i < kids.size(); i += 2)
+      if (kids[i]->kind == Kind::Scalar) f.keys.emplace(kids[i]->value, kids[i]);
+  }
+  auto [it, fresh] = f.keys.emplace(key->value, key);
+  return fresh ? nullptr : it->second;
 }
 
 nimb::Status Composer::scalar(const yaml_event_t& ev) {

@@ -5,7 +5,6 @@
 // alias bombs, oversized files) with an error instead of exhausting memory.
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +50,19 @@ struct Limits {
   size_t maxExpandedBytes = 64u << 20;
 };
 
+// Node storage that never moves a node once made: nodes are allocated in
+// blocks that grow, so a document costs a handful of allocations, not one
+// per few nodes.
+class NodePool {
+ public:
+  Node& make();
+
+ private:
+  std::vector<std::unique_ptr<Node[]>> blocks_;
+  size_t used_ = 0;      // nodes taken from the last block
+  size_t capacity_ = 0;  // the last block's size
+};
+
 // A parsed document; owns its nodes.
 class Document {
  public:
@@ -58,7 +70,7 @@ class Document {
 
  private:
   friend class Composer;
-  std::shared_ptr<std::deque<Node>> nodes_;
+  std::shared_ptr<NodePool> nodes_;
   const Node* root_ = nullptr;
 };
 
