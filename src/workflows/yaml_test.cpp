@@ -114,6 +114,33 @@ TEST(YamlTree, KeepsOrderPositionsStylesAndAnchors) {
   EXPECT_EQ(seq.line, 3);
 }
 
+// Large mappings switch from a scan to an index of their keys; a repeat is
+// caught on both sides of the switch, and alias keys count as their text.
+std::string manyKeys(int n) {
+  std::string text;
+  for (int i = 0; i < n; i++) text += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  return text;
+}
+
+TEST(YamlErrors, DuplicateKeysInLargeMappings) {
+  for (int n : {3, 15, 16, 17, 40}) {
+    auto ok = parse(manyKeys(n));
+    ASSERT_TRUE(ok.ok()) << n << ": " << ok.error().text;
+    EXPECT_EQ(root(ok).children.size(), 2u * n);
+    for (int dup : {0, n - 1}) {
+      auto d = parse(manyKeys(n) + "k" + std::to_string(dup) + ": again\n");
+      ASSERT_FALSE(d.ok()) << n << " " << dup;
+      EXPECT_EQ(d.error().text, fmt::format("line {}, column 1: mapping key \"k{}\" already "
+                                            "defined at line {}, column 1",
+                                            n + 1, dup, dup + 1));
+    }
+  }
+  auto alias = parse("a: &k k5\n" + manyKeys(20) + "*k : x\n");
+  ASSERT_FALSE(alias.ok());
+  EXPECT_NE(alias.error().text.find("mapping key \"k5\" already defined"), std::string::npos)
+      << alias.error().text;
+}
+
 TEST(YamlErrors, OneLineErrorsWithPositions) {
   struct Case {
     const char* name;
