@@ -40,10 +40,26 @@ Result<std::unique_ptr<FileSink>> createTemp(std::string& path) {
 
 void record(Sha256& h, const std::string& text) { h.update(text.data(), text.size() + 1); }
 
+// Running totals for the caller's progress report.
+struct Tally {
+  const BundleProgress& report;
+  int64_t paths = 0;
+  int64_t bytes = 0;
+
+  void copied(size_t n) {
+    bytes += static_cast<int64_t>(n);
+    if (report) report(paths, bytes);
+  }
+  void pathDone() {
+    paths++;
+    if (report) report(paths, bytes);
+  }
+};
+
 // Writes one listed path; a path that vanished, whose link cannot be read or
 // whose type a bundle does not carry is skipped.
 Status addPath(const std::string& dir, const std::string& rel, TarWriter& tw,
-               Sha256& digest, IdNames& ids) {
+               Sha256& digest, IdNames& ids, Tally& tally) {
   std::string full = joinPath(dir, rel);
   struct stat st;
   if (::lstat(full.c_str(), &st) != 0) return Status();
@@ -72,7 +88,7 @@ Status addPath(const std::string& dir, const std::string& rel, TarWriter& tw,
   int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return osError("open", full, errno);
   Sha256 body;
-  Status copied = copyBody(fd, full, tw, body);
+  Status copied = copyBody(fd, full, tw, body, [&tally](size_t n) { tally.copied(n); });
   ::close(fd);
   NIMB_TRY(copied);
   record(digest, "file:" + body.hexDigest());
@@ -80,12 +96,16 @@ Status addPath(const std::string& dir, const std::string& rel, TarWriter& tw,
 }
 
 Status writeAll(const std::string& dir, const std::vector<std::string>& paths,
-                FileSink& file, Sha256& digest) {
+                FileSink& file, Sha256& digest, const BundleProgress& progress) {
   Result<std::unique_ptr<GzipSink>> gz = GzipSink::create(file);
   if (!gz.ok()) return gz.error();
   TarWriter tw(**gz);
   IdNames ids;
-  for (const std::string& rel : paths) NIMB_TRY(addPath(dir, rel, tw, digest, ids));
+  Tally tally{progress};
+  for (const std::string& rel : paths) {
+    NIMB_TRY(addPath(dir, rel, tw, digest, ids, tally));
+    tally.pathDone();
+  }
   NIMB_TRY(tw.close());
   NIMB_TRY((*gz)->close());
   return file.close();
@@ -93,7 +113,8 @@ Status writeAll(const std::string& dir, const std::vector<std::string>& paths,
 
 }  // namespace
 
-Status copyBody(int fd, const std::string& path, TarWriter& tw, Sha256& digest) {
+Status copyBody(int fd, const std::string& path, TarWriter& tw, Sha256& digest,
+                const std::function<void(size_t)>& copied) {
   std::vector<char> buf(kCopyBuffer);
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -104,18 +125,19 @@ Status copyBody(int fd, const std::string& path, TarWriter& tw, Sha256& digest) 
     if (n == 0) break;
     digest.update(buf.data(), static_cast<size_t>(n));
     NIMB_TRY(tw.write(buf.data(), static_cast<size_t>(n)));
+    if (copied) copied(static_cast<size_t>(n));
   }
   return tw.endEntry();
 }
 
-Result<Bundle> bundleDir(const std::string& dir) {
+Result<Bundle> bundleDir(const std::string& dir, const BundleProgress& progress) {
   Result<std::vector<std::string>> paths = listBundleFiles(dir);
   if (!paths.ok()) return paths.error();
   Bundle b;
   Result<std::unique_ptr<FileSink>> file = createTemp(b.path);
   if (!file.ok()) return file.error();
   Sha256 digest;
-  Status st = writeAll(dir, *paths, **file, digest);
+  Status st = writeAll(dir, *paths, **file, digest, progress);
   if (!st.ok()) {
     (void)(*file)->close();
     ::unlink(b.path.c_str());

@@ -3,7 +3,9 @@
 // directory and a content hash over its entries' names, contents, link
 // targets and special-file modes.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "bundle/tar_writer.h"
@@ -18,12 +20,18 @@ struct Bundle {
   std::string hash;   // 64 lowercase hexadecimal digits
 };
 
+// Bundling so far: listed paths handled (skipped ones included) and file
+// bytes copied. Reported after every path and every copied chunk.
+using BundleProgress = std::function<void(int64_t paths, int64_t bytes)>;
+
 // dir is absolute. On error nothing is returned and no file is left behind.
-Result<Bundle> bundleDir(const std::string& dir);
+Result<Bundle> bundleDir(const std::string& dir,
+                         const BundleProgress& progress = nullptr);
 
 // Copies an open regular file into the current tar entry and its digest,
 // through a fixed buffer. A file whose length differs from the entry's
-// recorded size (it changed since) is an error.
-Status copyBody(int fd, const std::string& path, TarWriter& tw, Sha256& digest);
+// recorded size (it changed since) is an error. copied hears of every chunk.
+Status copyBody(int fd, const std::string& path, TarWriter& tw, Sha256& digest,
+                const std::function<void(size_t)>& copied = nullptr);
 
 }  // namespace nimb

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -241,6 +242,25 @@ TEST_F(BundleTest, EmptyDirectoryIsAValidEmptyArchive) {
   EXPECT_EQ(b.count, 0);
   EXPECT_EQ(b.hash, sha256Hex(""));
   EXPECT_EQ(gunzip(readFile(b.path)), std::string(1024, '\0'));
+}
+
+TEST_F(BundleTest, ReportsPathsAndBytesAsItGoes) {
+  constexpr int64_t kBig = 300 * 1024;  // more than one copy chunk
+  put(tree / "a", std::string(kBig, 'a'));
+  put(tree / "b", "bb");
+  fs::create_symlink("a", tree / "l");
+  std::vector<std::pair<int64_t, int64_t>> seen;
+  Result<Bundle> b = bundleDir(tree.string(), [&](int64_t paths, int64_t bytes) {
+    seen.emplace_back(paths, bytes);
+  });
+  ASSERT_TRUE(b.ok()) << b.error().text;
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), std::make_pair(b->count, kBig + 2));
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  // The large file shows up while it is still being copied.
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto& s) {
+    return s.first == 0 && s.second > 0 && s.second < kBig;
+  }));
 }
 
 TEST_F(BundleTest, FileThatChangesSizeWhileCopiedFailsTheEntry) {
