@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "shell/config.h"
+#include "support/terminal.h"
 
 namespace nimb {
 
@@ -106,6 +107,7 @@ std::vector<std::string> extractGlobals(const std::vector<std::string>& args,
 int main(int argc, char** argv) {
   nimb::Cli c;
   c.cfg = nimb::loadConfig();
+  c.errTerminal = nimb::isTerminal(STDERR_FILENO);
   auto args = nimb::extractGlobals(
       std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), c);
   if (args.empty() || args[0] == "help" || args[0] == "--help" ||

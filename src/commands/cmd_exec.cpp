@@ -13,6 +13,7 @@
 #include "bundle/bundle.h"
 #include "commands/commands.h"
 #include "commands/exec.h"
+#include "commands/exec_progress.h"
 #include "shell/out.h"
 #include "support/cleanpath.h"
 #include "support/oserror.h"
@@ -67,9 +68,10 @@ std::string bundleRef(const json& source) {
 
 // Looks the content up and uploads the bundle only when the control plane
 // does not hold it; prints which of the two happened. Returns the reference
-// to the stored bundle.
+// to the stored bundle. The upload's progress goes to term (null: none).
 Result<std::string> storeSource(const Client& api, const Context& ctx, std::ostream& w,
-                   const std::string& slug, const Bundle& b) {
+                                std::ostream* term, const std::string& slug,
+                                const Bundle& b, int64_t size) {
   std::string base = "/projects/" + pathSegment(slug) + "/source";
   Query q{{"sha256", {b.hash}}};
   json found;
@@ -83,7 +85,8 @@ Result<std::string> storeSource(const Client& api, const Context& ctx, std::ostr
   if (fd < 0) return osError("open", b.path, errno);
   FileSource body(fd, b.path);
   json stored;
-  NIMB_TRY(api.putFile(ctx, base + "?sha256=" + b.hash, body, &stored));
+  NIMB_TRY(uploadShowingProgress(api, ctx, base + "?sha256=" + b.hash, body, size,
+                                 term, &stored));
   w << fmt::format("uploaded {}\n", bundleRef(stored));
   return bundleRef(stored);
 }
@@ -123,16 +126,17 @@ Status cmdExec(Cli& c, const Context& ctx, const Args& args) {
     return errorf("--dir {} is not a readable directory", *dir);
   }
 
-  Result<Bundle> b = bundleDir(*dir);
+  std::ostream* term = c.errTerminal ? c.err : nullptr;
+  Result<Bundle> b = bundleShowingProgress(*dir, term);
   if (!b.ok()) return wrap("bundle", b.error());
   BundleFile cleanup{b->path};
   std::ostream& w = c.json ? *c.err : *c.out;
-  w << fmt::format("bundled {} files from {} ({})\n", b->count, *dir,
-                   humanBytes(sizeOnDisk(b->path)));
+  int64_t size = sizeOnDisk(b->path);
+  w << fmt::format("bundled {} files from {} ({})\n", b->count, *dir, humanBytes(size));
   w.flush();
 
   Client api = c.api();
-  Result<std::string> ref = storeSource(api, ctx, w, c.project, *b);
+  Result<std::string> ref = storeSource(api, ctx, w, term, c.project, *b, size);
   if (!ref.ok()) return ref.error();
   Result<std::string> workflowId = resolveWorkflow(c, ctx, c.project, workflow);
   if (!workflowId.ok()) return workflowId.error();

@@ -22,6 +22,8 @@ struct Cli {
   std::string token;    // from --token, completed by resolve()
   std::string project;  // from --project, completed by resolve()
   bool json = false;    // --json
+  // Standard error is a terminal: long work may draw a progress line there.
+  bool errTerminal = false;
 
   // Where handlers write; tests point these elsewhere.
   std::ostream* out = &std::cout;
