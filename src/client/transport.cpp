@@ -1,11 +1,10 @@
 #include "client/transport.h"
 
-#include <curl/curl.h>
+#include "client/curl_lib.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace nimb::transport {
 
@@ -14,13 +13,9 @@ namespace {
 // How often a pending exchange looks at its context.
 constexpr int kPollMs = 20;
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // The state callbacks share during one exchange.
 struct Exchange {
+  const CurlLib* curl = nullptr;
   CURL* easy = nullptr;
   const Request* req = nullptr;
   Answer answer;
@@ -48,7 +43,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* p) {
     x->sawLocation = true;
   } else if (len <= 2 && (len == 0 || data[0] == '\r' || data[0] == '\n')) {
     long code = 0;
-    curl_easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &code);
+    x->curl->easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &code);
     bool interim = code / 100 == 1;
     bool followed = code / 100 == 3 && x->sawLocation;
     x->finalHeaders = !interim && !followed;
@@ -61,7 +56,7 @@ size_t onBody(char* data, size_t size, size_t n, void* p) {
   size_t len = size * n;
   if (!x->decided) {
     long code = 0;
-    curl_easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &code);
+    x->curl->easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &code);
     x->toSink = x->req->sink != nullptr && code == 200;
     x->decided = true;
     x->finalHeaders = true;
@@ -96,89 +91,90 @@ size_t onUpload(char* buf, size_t size, size_t n, void* p) {
 
 // Certificates: the system's roots, or the file and directory named by the
 // usual variables.
-void setTrust(CURL* e) {
+void setTrust(const CurlLib& curl, CURL* e) {
   if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f)
-    curl_easy_setopt(e, CURLOPT_CAINFO, f);
+    curl.easy_setopt(e, CURLOPT_CAINFO, f);
   if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d)
-    curl_easy_setopt(e, CURLOPT_CAPATH, d);
+    curl.easy_setopt(e, CURLOPT_CAPATH, d);
 }
 
-void setMethod(CURL* e, const Request& r) {
+void setMethod(const CurlLib& curl, CURL* e, const Request& r) {
   if (r.source) {
-    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(e, CURLOPT_READFUNCTION, onUpload);
-    if (r.method != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    curl.easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl.easy_setopt(e, CURLOPT_READFUNCTION, onUpload);
+    if (r.method != "PUT") curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     return;
   }
   if (r.body) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body->data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+    curl.easy_setopt(e, CURLOPT_POSTFIELDS, r.body->data());
+    curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(r.body->size()));
   }
   if (r.method == "GET" && !r.body) {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (r.method != "POST") {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
   }
 }
 
 using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-Slist headerList(const Request& r) {
+Slist headerList(const CurlLib& curl, const Request& r) {
   curl_slist* h = nullptr;
-  for (const auto& line : r.headers) h = curl_slist_append(h, line.c_str());
+  for (const auto& line : r.headers) h = curl.slist_append(h, line.c_str());
   // libcurl's own additions the program does not want on the wire.
-  h = curl_slist_append(h, "Accept:");
-  h = curl_slist_append(h, "Expect:");
-  return Slist(h, curl_slist_free_all);
+  h = curl.slist_append(h, "Accept:");
+  h = curl.slist_append(h, "Expect:");
+  return Slist(h, curl.slist_free_all);
 }
 
 void configure(Exchange& x, char* errbuf, curl_slist* headers) {
+  const CurlLib& curl = *x.curl;
   CURL* e = x.easy;
   const Request& r = *x.req;
-  curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(e, CURLOPT_READDATA, &x);
-  if (r.timeoutMs > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, r.timeoutMs);
-  setTrust(e);
-  setMethod(e, r);
+  curl.easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl.easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl.easy_setopt(e, CURLOPT_HEADERDATA, &x);
+  curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  curl.easy_setopt(e, CURLOPT_WRITEDATA, &x);
+  curl.easy_setopt(e, CURLOPT_READDATA, &x);
+  if (r.timeoutMs > 0) curl.easy_setopt(e, CURLOPT_TIMEOUT_MS, r.timeoutMs);
+  setTrust(curl, e);
+  setMethod(curl, e, r);
 }
 
 // Drives the exchange until it ends or the context does. Returns the
 // transfer's code, or nullopt when the context ended it.
-std::optional<CURLcode> drive(const Context& ctx, CURL* easy) {
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> m(curl_multi_init(),
-                                                          curl_multi_cleanup);
+std::optional<CURLcode> drive(const CurlLib& curl, const Context& ctx, CURL* easy) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> m(curl.multi_init(),
+                                                          curl.multi_cleanup);
   if (!m) return CURLE_OUT_OF_MEMORY;
-  curl_multi_add_handle(m.get(), easy);
+  curl.multi_add_handle(m.get(), easy);
   std::optional<CURLcode> result;
   for (;;) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(m.get(), &running);
+    CURLMcode mc = curl.multi_perform(m.get(), &running);
     if (mc != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       break;
     }
     if (running == 0) {
       int left = 0;
-      CURLMsg* msg = curl_multi_info_read(m.get(), &left);
+      CURLMsg* msg = curl.multi_info_read(m.get(), &left);
       result = msg ? msg->data.result : CURLE_OK;
       break;
     }
     if (ctx.done()) break;
-    curl_multi_poll(m.get(), nullptr, 0, kPollMs, nullptr);
+    curl.multi_poll(m.get(), nullptr, 0, kPollMs, nullptr);
   }
-  curl_multi_remove_handle(m.get(), easy);
+  curl.multi_remove_handle(m.get(), easy);
   return result;
 }
 
@@ -186,27 +182,30 @@ Error reason(const Exchange& x, CURLcode code, const char* errbuf) {
   if (x.sourceErr) return *x.sourceErr;
   if (x.sinkErr) return *x.sinkErr;
   Error e;
-  e.text = errbuf[0] ? errbuf : curl_easy_strerror(code);
+  e.text = errbuf[0] ? errbuf : x.curl->easy_strerror(code);
   return e;
 }
 
 }  // namespace
 
 Result<Answer> send(const Context& ctx, const Request& req) {
-  globalInit();
+  Result<const CurlLib*> lib = curlLib();
+  if (!lib.ok()) return lib.error();
+  const CurlLib& curl = **lib;
   if (ctx.done()) return ctx.err();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(),
-                                                           curl_easy_cleanup);
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl.easy_init(),
+                                                           curl.easy_cleanup);
   if (!easy) return errorf("cannot start an HTTP transfer");
   Exchange x;
+  x.curl = &curl;
   x.easy = easy.get();
   x.req = &req;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  Slist headers = headerList(req);
+  Slist headers = headerList(curl, req);
   configure(x, errbuf, headers.get());
 
-  std::optional<CURLcode> code = drive(ctx, x.easy);
-  curl_easy_getinfo(x.easy, CURLINFO_RESPONSE_CODE, &x.answer.status);
+  std::optional<CURLcode> code = drive(curl, ctx, x.easy);
+  curl.easy_getinfo(x.easy, CURLINFO_RESPONSE_CODE, &x.answer.status);
   bool failed = !code || (*code != CURLE_OK && !(x.capped && *code == CURLE_WRITE_ERROR));
   if (!failed) return std::move(x.answer);
   Error why = code ? reason(x, *code, errbuf) : ctx.err();

@@ -1,6 +1,6 @@
 #include "client/urlcode.h"
 
-#include <curl/curl.h>
+#include "client/curl_lib.h"
 
 #include <memory>
 
@@ -76,16 +76,18 @@ std::string formEncode(const Query& q) {
 }
 
 Status checkURL(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(),
-                                                        curl_url_cleanup);
+  Result<const CurlLib*> lib = curlLib();
+  if (!lib.ok()) return lib.error();
+  const CurlLib& curl = **lib;
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl.url(), curl.url_cleanup);
   if (!u) return errorf("parse {}: out of memory", quote(url));
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
+  CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
   if (rc != CURLUE_OK)
-    return errorf("parse {}: {}", quote(url), curl_url_strerror(rc));
+    return errorf("parse {}: {}", quote(url), curl.url_strerror(rc));
   char* scheme = nullptr;
-  curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
+  curl.url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
   std::string s = scheme ? scheme : "";
-  curl_free(scheme);
+  curl.free(scheme);
   if (s != "http" && s != "https")
     return errorf("unsupported protocol scheme {}", quote(s));
   return Status();
