@@ -24,8 +24,19 @@ hyperfine --warmup 2 --runs 10 -i --export-json "$work/nimb.json" "$nimb lint $w
 nimb_ms=$(node -e 'const r=require(process.argv[1]).results[0]; console.log((r.min*1000).toFixed(1))' "$work/nimb.json")
 echo "nimb: ${nimb_ms} ms for 1000 files (best of 10, process start included)"
 
+# The same on one core: the files are otherwise spread over every core.
+one_ms=
+if command -v taskset >/dev/null; then
+  hyperfine --warmup 2 --runs 10 -i --export-json "$work/one.json" "taskset -c 0 $nimb lint $work/repo" >/dev/null
+  one_ms=$(node -e 'const r=require(process.argv[1]).results[0]; console.log((r.min*1000).toFixed(1))' "$work/one.json")
+  echo "nimb: ${one_ms} ms for 1000 files on one core (taskset -c 0)"
+fi
+
 echo "== peer linter, same files, start-up excluded"
 peer=$(node "$here/peer.js" "$wf" 3)
 peer_ms=$(node -e 'console.log(JSON.parse(process.argv[1]).best_ms.toFixed(1))' "$peer")
 echo "peer: ${peer_ms} ms for 1000 files (best of 3)"
 node -e 'const [a,b]=process.argv.slice(1).map(Number); console.log("throughput ratio nimb/peer: " + (b/a).toFixed(1) + "x")' "$nimb_ms" "$peer_ms"
+if [ -n "$one_ms" ]; then
+  node -e 'const [a,b]=process.argv.slice(1).map(Number); console.log("on one core: " + (b/a).toFixed(1) + "x")' "$one_ms" "$peer_ms"
+fi
