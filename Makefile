@@ -1,6 +1,7 @@
 # Two entry points do all the set-up on a fresh Debian machine:
 #   make demo   runs the main job on the bundled example
-#   make test   builds with sanitizers and runs every test
+#   make test   builds with sanitizers and runs every test, the fuzz targets
+#               briefly, then builds and checks the Debian package
 JOBS ?= $(shell nproc)
 
 .PHONY: setup build test demo bench clean package fuzz
@@ -17,6 +18,7 @@ test: setup
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz
+	$(MAKE) package
 
 # A short libFuzzer run of every target (clang build): the expression
 # language, the YAML reader with workflow decoding, and the whole compile.
