@@ -11,31 +11,12 @@
 #include <cerrno>
 #include <chrono>
 
-extern char** environ;
+#include "support/run.h"
 
 namespace nimb::e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::string> childEnv(const std::map<std::string, std::string>& extra) {
-  std::vector<std::string> out;
-  for (char** e = environ; *e; e++) {
-    std::string kv = *e;
-    std::string key = kv.substr(0, kv.find('='));
-    if (key.rfind("NIMB_", 0) == 0 || extra.count(key)) continue;
-    out.push_back(kv);
-  }
-  for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& v) {
-  std::vector<char*> p;
-  for (auto& s : v) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
-}
 
 // Reads both ends until each reports its end (EOF on the pipe, EIO on the
 // terminal once no process holds it) or the deadline passes.

@@ -16,26 +16,6 @@ namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(120);
 
-std::vector<std::string> childEnv(
-    const std::map<std::string, std::string>& extra) {
-  std::vector<std::string> out;
-  for (char** e = environ; *e; e++) {
-    std::string kv = *e;
-    std::string key = kv.substr(0, kv.find('='));
-    if (key.rfind("NIMB_", 0) == 0 || extra.count(key)) continue;
-    out.push_back(kv);
-  }
-  for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& v) {
-  std::vector<char*> p;
-  for (auto& s : v) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
-}
-
 // Feeds stdin and drains both pipes until the child closes them.
 void pump(int in, int out, int err, const std::string& text, RunResult& r,
           std::chrono::steady_clock::time_point until) {
@@ -142,6 +122,26 @@ RunResult run(const std::vector<std::string>& argv,
               const std::map<std::string, std::string>& env,
               const std::string& stdinText) {
   return runIn("", argv, env, stdinText);
+}
+
+std::vector<std::string> childEnv(
+    const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; e++) {
+    std::string kv = *e;
+    std::string key = kv.substr(0, kv.find('='));
+    if (key.rfind("NIMB_", 0) == 0 || extra.count(key)) continue;
+    out.push_back(kv);
+  }
+  for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
+  return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& v) {
+  std::vector<char*> p;
+  for (auto& s : v) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
 }
 
 }  // namespace nimb::e2e

@@ -27,6 +27,13 @@ RunResult run(const std::vector<std::string>& argv,
               const std::map<std::string, std::string>& env = {},
               const std::string& stdinText = "");
 
+// This process's environment without any NIMB_* variable, plus extra on top:
+// what every test child starts with.
+std::vector<std::string> childEnv(const std::map<std::string, std::string>& extra);
+
+// The argv/envp form of v: pointers into its strings, then a null.
+std::vector<char*> pointers(std::vector<std::string>& v);
+
 // The same in another working directory.
 RunResult runIn(const std::string& dir, const std::vector<std::string>& argv,
                 const std::map<std::string, std::string>& env = {},
