@@ -1,8 +1,10 @@
 // Projects and runs against the local control plane: creating a project
 // from a checkout, triggering by every workflow form, reading logs once and
 // followed, and how a failed step shows.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using json = nlohmann::json;
 
 void writeFile(const fs::path& p, const std::string& text) {
@@ -189,6 +192,59 @@ TEST_F(RunsTest, OutsideContributionsWaitForApprovalOrCancel) {
   EXPECT_EQ(r.status, 1);
   r = nimb({"runs", "logs", second, "--follow", "1"});
   EXPECT_THAT(r.out, HasSubstr("exit code 0\n"));
+}
+
+// A job naming a protected environment waits at its gate: an approval lets
+// it run, a rejection fails the run.
+TEST_F(RunsTest, ProtectedEnvironmentGatesItsJob) {
+  writeFile(repo / ".github/workflows/ship.yml", R"(name: Ship
+on: workflow_dispatch
+jobs:
+  ship:
+    runs-on: ubuntu-latest
+    environment: production
+    steps:
+      - run: echo shipped
+)");
+  ASSERT_EQ(nimb({"projects", "sync", "demo"}).status, 0);
+  RunResult r = nimb({"environments", "set", "production", "--protected", "true",
+                      "--reviewers", DevServer::kUser});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // The job id of the run's deployment once it waits at the gate.
+  auto waitingJob = [&](const std::string& runId) -> std::string {
+    for (int i = 0; i < 200; i++) {
+      json list = json::parse(nimb({"--json", "deployments", "list"}).out, nullptr, false);
+      std::string show = nimb({"runs", "show", runId}).out;
+      for (const json& d : list.is_array() ? list : json::array()) {
+        if (d["status"] == "waiting" && show.find("waiting") != std::string::npos) {
+          return d["job_id"];
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+  };
+
+  std::string approved = trigger("ship.yml");
+  std::string job = waitingJob(approved);
+  ASSERT_FALSE(job.empty()) << nimb({"deployments", "list"}).out;
+  r = nimb({"deployments", "list"});
+  EXPECT_THAT(r.out, HasSubstr("demo     production  waiting  ship  #1   0/1        " + job));
+  r = nimb({"deployments", "approve", job});
+  EXPECT_EQ(r.out, "approve " + job + "\n");
+  r = nimb({"runs", "logs", approved, "--follow", "1"});
+  EXPECT_THAT(r.out, HasSubstr("shipped\nexit code 0\n"));
+  EXPECT_THAT(nimb({"runs", "show", approved}).out, HasSubstr("completed success"));
+
+  std::string rejected = trigger("ship.yml");
+  job = waitingJob(rejected);
+  ASSERT_FALSE(job.empty());
+  EXPECT_EQ(nimb({"deployments", "reject", job}).out, "reject " + job + "\n");
+  r = nimb({"runs", "logs", rejected, "--follow", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("exit code")));
+  EXPECT_THAT(nimb({"runs", "show", rejected}).out, HasSubstr("completed failure"));
 }
 
 }  // namespace
