@@ -86,10 +86,10 @@ TEST(Environments, FailingReadReportedBeforeBadOption) {
   Recorder srv;
   srv.on("GET", "/projects/web/environments", 500,
          R"({"error":{"code":"internal","message":"boom"}})");
+  srv.on("GET", "/projects/web/environments", 200, "{}");
   fleettest::Ran r = runCmd(cmdEnvironments, {"set", "prod", "--approvals", "x"},
                             {srv.url(), "web"});
   EXPECT_EQ(r.text(), "internal: boom");
-  srv.on("GET", "/projects/web/environments", 200, "{}");
   r = runCmd(cmdEnvironments, {"set", "prod", "--approvals", "x"}, {srv.url(), "web"});
   EXPECT_EQ(r.text(), R"(--approvals expects an integer, got "x")");
   for (const auto& s : srv.seen()) EXPECT_EQ(s.method, "GET");

@@ -138,7 +138,7 @@ TEST_F(RunsTest, ShowNeedsRunIDAndEncodesIt) {
   TestCli t(srv);
   EXPECT_EQ(cmdRuns(t.c, ctx, {"show"}).error().text,
             "missing run id argument");
-  srv.on("GET", "/runs/a/b", 200, "{}");  // the server matches decoded paths
+  srv.on("GET", "/runs/a%2Fb", 200, "{}");
   EXPECT_TRUE(cmdRuns(t.c, ctx, {"show", "a/b"}).ok());
   EXPECT_THAT(targets(), ElementsAre("GET /api/v1/runs/a%2Fb"));
 }

@@ -46,8 +46,8 @@ class RecordingServer {
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-  // Replies for "METHOD /path" (path under /api/v1, without query), used in
-  // order; the last one repeats.
+  // Replies for "METHOD /path" (raw path under /api/v1, without query), used
+  // in order; the last one repeats.
   void on(const std::string& method, const std::string& path, int status,
           const std::string& body) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -68,7 +68,9 @@ class RecordingServer {
   void answer(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(mu_);
     seen_.push_back({req.method, req.target, req.body});
-    auto it = replies_.find(req.method + " " + req.path);
+    // The raw path: tests name routes as the client encodes them.
+    std::string path = req.target.substr(0, req.target.find('?'));
+    auto it = replies_.find(req.method + " " + path);
     if (it == replies_.end() || it->second.empty()) {
       res.status = 404;
       res.set_content(R"({"error":{"code":"not_found","message":"no route"}})",
