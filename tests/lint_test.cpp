@@ -230,14 +230,15 @@ TEST(Lint, LocalReusableWorkflow) {
 }
 
 // A `gh` of our own, first on PATH: prints the Base64 of a fixture (over
-// several lines, as the real tool may) or fails.
+// several lines, as the real tool may) or fails. Each call appends its
+// arguments to args().
 struct FakeGh {
   TempDir dir;
   FakeGh(const std::string& fixture, bool fail) {
     fs::path script = fs::path(dir.path()) / "gh";
     write(fs::path(dir.path()) / "fixture.yml", fixture);
     write(fs::path(dir.path()) / "args", "");
-    std::string body = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.path() + "/args'\n";
+    std::string body = "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + dir.path() + "/args'\n";
     body += fail ? "echo 'HTTP 404' >&2\nexit 1\n"
                  : "base64 -w 20 '" + dir.path() + "/fixture.yml'\n";
     write(script, body);
@@ -268,6 +269,27 @@ TEST(Lint, RemoteReusableThroughGh) {
   EXPECT_THAT(r.out, HasSubstr(finding("error", "reusable-resolve", "jobs.call.uses") +
                                "resolve octo/lib/.github/workflows/build.yml@v1 via gh api: exit status 1\n"));
   EXPECT_THAT(r.out + r.err, Not(HasSubstr("HTTP 404")));
+}
+
+// Files linted side by side share their remote fetches: one call per
+// reference, whatever the number of callers.
+TEST(Lint, RemoteReferenceFetchedOncePerRun) {
+  TempDir tmp;
+  fs::path wf = fs::path(tmp.path()) / ".github/workflows";
+  for (int i = 0; i < 24; i++) {
+    write(wf / ("c" + std::to_string(i) + ".yml"),
+          caller(i % 3 ? "octo/lib/.github/workflows/build.yml@v1"
+                       : "octo/lib/.github/workflows/build.yml@v2"));
+  }
+  FakeGh gh(kCalled, false);
+  RunResult r = run({NIMB_BIN, "lint", tmp.path()}, {{"PATH", gh.path()}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::string calls = gh.args();
+  size_t refs = 0;
+  for (size_t at = calls.find("?ref="); at != std::string::npos; at = calls.find("?ref=", at + 1)) refs++;
+  EXPECT_EQ(refs, 2u) << calls;
+  EXPECT_THAT(calls, HasSubstr("?ref=v1\n"));
+  EXPECT_THAT(calls, HasSubstr("?ref=v2\n"));
 }
 
 // Every workflow of the shared corpus lints without a crash or a hang.

@@ -2,6 +2,9 @@
 // Offline lint: compile a repository's workflow files locally and report.
 
 #include <functional>
+#include <future>
+#include <map>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,11 +33,24 @@ struct lintFile {
 
 using Resolver = std::function<Result<std::string>(const std::string& uses)>;
 
+// Remote reusable workflows of one lint run: each reference is fetched once,
+// by whichever file asks first; files asking meanwhile wait for that answer.
+class RemoteCache {
+ public:
+  Result<std::string> get(const std::string& uses,
+                          const std::function<Result<std::string>()>& fetch);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::shared_future<Result<std::string>>> fetched_;
+};
+
 // The file's bytes, at most one past the compiler's size limit.
 Result<std::string> readWorkflowFile(const std::string& path);
 std::vector<std::string> findWorkflows(const std::string& dir);
+// cache: shared remote fetches (null: each file fetches its own).
 lintFile lintOne(const std::string& dir, const std::string& path,
-                 const std::string& defaultImage);
+                 const std::string& defaultImage, RemoteCache* cache = nullptr);
 
 // A workflow file and the repository directory its local references start at.
 struct lintTarget {
@@ -49,6 +65,6 @@ void printLintFile(std::ostream& out, const lintFile& f);
 nlohmann::ordered_json lintFileToJSON(const lintFile& f);
 int countBroken(const std::vector<lintFile>& files);
 std::string envOr(const char* key, const std::string& fallback);
-Resolver makeResolver(const std::string& repoRoot);
+Resolver makeResolver(const std::string& repoRoot, RemoteCache* cache = nullptr);
 
 }  // namespace nimb

@@ -123,7 +123,7 @@ std::vector<std::string> findWorkflows(const std::string& dir) {
 }
 
 lintFile lintOne(const std::string& dir, const std::string& path,
-                 const std::string& defaultImage) {
+                 const std::string& defaultImage, RemoteCache* cache) {
   lintFile f;
   f.Path = path;
   Result<std::string> text = readWorkflowFile(path);
@@ -134,7 +134,7 @@ lintFile lintOne(const std::string& dir, const std::string& path,
   workflows::Compiler c;
   c.DefaultImage = defaultImage;
   c.LabelImages = {{"ubuntu-latest", defaultImage}, {"ubuntu-24.04", defaultImage}};
-  c.Resolve = makeResolver(dir);
+  c.Resolve = makeResolver(dir, cache);
   workflows::Result r = workflows::Compile(*text, c);
   f.Name = r.Name;
   f.Events = r.Events;

@@ -63,10 +63,27 @@ Result<std::string> fetchRemote(const std::string& uses) {
 
 }  // namespace
 
-Resolver makeResolver(const std::string& repoRoot) {
-  return [repoRoot](const std::string& uses) -> Result<std::string> {
+Result<std::string> RemoteCache::get(const std::string& uses,
+                                     const std::function<Result<std::string>()>& fetch) {
+  std::promise<Result<std::string>> mine;
+  std::shared_future<Result<std::string>> answer;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto [it, fresh] = fetched_.try_emplace(uses);
+    if (fresh) it->second = mine.get_future().share();
+    answer = it->second;
+    first = fresh;
+  }
+  if (first) mine.set_value(fetch());  // outside the lock: others wait on the future
+  return answer.get();
+}
+
+Resolver makeResolver(const std::string& repoRoot, RemoteCache* cache) {
+  return [repoRoot, cache](const std::string& uses) -> Result<std::string> {
     if (uses.rfind("./", 0) == 0) return readLocal(uses, joinPath(repoRoot, uses.substr(2)));
-    return fetchRemote(uses);
+    if (!cache) return fetchRemote(uses);
+    return cache->get(uses, [&uses] { return fetchRemote(uses); });
   };
 }
 
