@@ -22,8 +22,7 @@ Status cmdLint(Cli& c, const Args& args) {
     return errorf("no workflows found under .github/workflows in {}",
                   fmt::join(dirs, ", "));
   }
-  std::vector<lintFile> results =
-      lintAll(targets, image, usableCores());
+  std::vector<lintFile> results = lintAll(targets, image, usableCores());
 
   if (c.json) {
     nlohmann::ordered_json all = nlohmann::ordered_json::array();
