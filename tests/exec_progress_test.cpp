@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/devserver.h"
+#include "support/files.h"
 #include "support/pty_run.h"
 #include "support/run.h"
 
@@ -18,11 +19,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
-
-void writeFile(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
 
 // One or more redraws of a phase's line, then its erasure.
 std::string phase(const std::string& redraw, const std::string& last) {

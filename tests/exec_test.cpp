@@ -17,6 +17,7 @@
 #include "bundle/bundle.h"
 #include "client/client.h"
 #include "support/devserver.h"
+#include "support/files.h"
 #include "support/run.h"
 
 extern char** environ;
@@ -28,11 +29,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using json = nlohmann::json;
-
-void writeFile(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
 
 std::string steps(int n) {
   std::string s;
@@ -282,11 +278,6 @@ pid_t startNimb(const std::vector<std::string>& args,
     _exit(127);
   }
   return pid;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST_F(ExecTest, InterruptEndsTheRunWithStatusOneAndNoLeftovers) {

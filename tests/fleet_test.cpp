@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/devserver.h"
+#include "support/files.h"
 #include "support/run.h"
 #include "support/sha256.h"
 
@@ -44,11 +45,6 @@ class FleetTest : public ::testing::Test {
   DevServer srv;
   std::string token;
 };
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST_F(FleetTest, RunnersDrainSelfUpdateAndDelete) {
   RunResult r = nimb({"runners", "list"});

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/testenv.h"
+#include "support/files.h"
 #include "support/run.h"
 
 namespace nimb::e2e {
@@ -27,11 +28,6 @@ std::string finding(const std::string& label, const std::string& code, const std
   std::string line = "      " + label + std::string(8 - label.size(), ' ') + code;
   if (code.size() < 22) line += std::string(22 - code.size(), ' ');
   return line + " " + path + " — ";
-}
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
 }
 
 const char* kOk =
@@ -63,10 +59,10 @@ struct Repo {
   TempDir tmp;
   fs::path wf() const { return fs::path(tmp.path()) / ".github/workflows"; }
   Repo() {
-    write(wf() / "a.yaml", kOk);
-    write(wf() / "b.yml", kWarn);
-    write(wf() / "c.yml", kBadYaml);
-    write(wf() / "notes.txt", "not a workflow");
+    writeFile(wf() / "a.yaml", kOk);
+    writeFile(wf() / "b.yml", kWarn);
+    writeFile(wf() / "c.yml", kBadYaml);
+    writeFile(wf() / "notes.txt", "not a workflow");
   }
 };
 
@@ -110,10 +106,10 @@ TEST(Lint, BrokenFilesAreReportedNotFatal) {
   TempDir tmp;
   fs::path wf = fs::path(tmp.path()) / ".github/workflows";
   fs::create_directories(wf / "dir.yml");
-  write(wf / "junk.yml", std::string("\x00\x01\xff\xfe garbage \x7f", 15));
+  writeFile(wf / "junk.yml", std::string("\x00\x01\xff\xfe garbage \x7f", 15));
   std::string deep(100000, '[');
-  write(wf / "deep.yml", deep);
-  write(wf / "laughs.yml",
+  writeFile(wf / "deep.yml", deep);
+  writeFile(wf / "laughs.yml",
         "a: &a [x, x, x, x, x, x, x, x, x, x]\n"
         "b: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
         "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\n"
@@ -122,8 +118,8 @@ TEST(Lint, BrokenFilesAreReportedNotFatal) {
         "f: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n"
         "g: &g [*f, *f, *f, *f, *f, *f, *f, *f, *f, *f]\n"
         "h: [*g, *g, *g, *g, *g, *g, *g, *g, *g, *g]\n");
-  write(wf / "empty.yml", "");
-  write(wf / "ok.yml", kOk);
+  writeFile(wf / "empty.yml", "");
+  writeFile(wf / "ok.yml", kOk);
   RunResult r = run({NIMB_BIN, "lint", tmp.path()});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err, "nimb: 5 workflow(s) have errors\n");
@@ -143,12 +139,12 @@ TEST(Lint, ManyFilesKeepTheirOrder) {
   std::string expected;
   for (int i = 0; i < 60; i++) {
     std::string name = fmt::format("w{:02}.{}", i, i % 3 == 0 ? "yaml" : "yml");
-    write(wf / name, i % 2 ? kBadYaml : kOk);
+    writeFile(wf / name, i % 2 ? kBadYaml : kOk);
     expected += fmt::format("{}  {}", i % 2 ? "FAIL" : "ok  ", (wf / name).string());
   }
-  write(wf / ".yml", kOk);
-  write(wf / "notes.txt", kBadYaml);
-  write(wf / "upper.YML", kBadYaml);
+  writeFile(wf / ".yml", kOk);
+  writeFile(wf / "notes.txt", kBadYaml);
+  writeFile(wf / "upper.YML", kBadYaml);
   RunResult r = run({NIMB_BIN, "lint", tmp.path()});
   EXPECT_EQ(r.err, "nimb: 30 workflow(s) have errors\n");
   std::string got;
@@ -215,9 +211,9 @@ std::string caller(const std::string& uses) {
 TEST(Lint, LocalReusableWorkflow) {
   TempDir tmp;
   fs::path wf = fs::path(tmp.path()) / ".github/workflows";
-  write(wf / "called.yml", kCalled);
-  write(wf / "main.yml", caller("./.github/workflows/called.yml"));
-  write(wf / "missing.yml", caller("./.github/workflows/nope.yml"));
+  writeFile(wf / "called.yml", kCalled);
+  writeFile(wf / "main.yml", caller("./.github/workflows/called.yml"));
+  writeFile(wf / "missing.yml", caller("./.github/workflows/nope.yml"));
   RunResult r = run({NIMB_BIN, "lint", tmp.path(), "--json"});
   nlohmann::json j = nlohmann::json::parse(r.out);
   ASSERT_EQ(j.size(), 3u);
@@ -236,12 +232,12 @@ struct FakeGh {
   TempDir dir;
   FakeGh(const std::string& fixture, bool fail) {
     fs::path script = fs::path(dir.path()) / "gh";
-    write(fs::path(dir.path()) / "fixture.yml", fixture);
-    write(fs::path(dir.path()) / "args", "");
+    writeFile(fs::path(dir.path()) / "fixture.yml", fixture);
+    writeFile(fs::path(dir.path()) / "args", "");
     std::string body = "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + dir.path() + "/args'\n";
     body += fail ? "echo 'HTTP 404' >&2\nexit 1\n"
                  : "base64 -w 20 '" + dir.path() + "/fixture.yml'\n";
-    write(script, body);
+    writeFile(script, body);
     fs::permissions(script, fs::perms::owner_all);
   }
   std::string path() const { return dir.path() + ":" + std::getenv("PATH"); }
@@ -256,7 +252,7 @@ struct FakeGh {
 TEST(Lint, RemoteReusableThroughGh) {
   TempDir tmp;
   fs::path wf = fs::path(tmp.path()) / ".github/workflows";
-  write(wf / "main.yml", caller("octo/lib/.github/workflows/build.yml@v1"));
+  writeFile(wf / "main.yml", caller("octo/lib/.github/workflows/build.yml@v1"));
 
   FakeGh ok(kCalled, false);
   RunResult r = run({NIMB_BIN, "lint", tmp.path()}, {{"PATH", ok.path()}});
@@ -277,7 +273,7 @@ TEST(Lint, RemoteReferenceFetchedOncePerRun) {
   TempDir tmp;
   fs::path wf = fs::path(tmp.path()) / ".github/workflows";
   for (int i = 0; i < 24; i++) {
-    write(wf / ("c" + std::to_string(i) + ".yml"),
+    writeFile(wf / ("c" + std::to_string(i) + ".yml"),
           caller(i % 3 ? "octo/lib/.github/workflows/build.yml@v1"
                        : "octo/lib/.github/workflows/build.yml@v2"));
   }

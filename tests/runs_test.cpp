@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/devserver.h"
+#include "support/files.h"
 #include "support/run.h"
 
 namespace nimb::e2e {
@@ -20,11 +21,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using json = nlohmann::json;
-
-void writeFile(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
 
 class RunsTest : public ::testing::Test {
  protected:
