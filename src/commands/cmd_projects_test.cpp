@@ -12,18 +12,10 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::RecordingServer;
-using testing::ScopedEnv;
 using testing::TestCli;
 using json = nlohmann::json;
 
-class ProjectsTest : public ::testing::Test {
- protected:
-  ScopedEnv env_{{{"NIMB_SERVER", std::nullopt},
-                  {"NIMB_TOKEN", std::nullopt},
-                  {"NIMB_PROJECT", std::nullopt}}};
-  RecordingServer srv;
-  Context ctx{std::chrono::seconds(60)};
-};
+class ProjectsTest : public testing::ServerTest {};
 
 constexpr const char* kBoth = R"({"id":"p1","slug":"both","name":"Both",
   "repo_url":"https://git.example/o/both","local_path":"/src/both",

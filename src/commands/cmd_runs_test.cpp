@@ -14,19 +14,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::RecordingServer;
-using testing::ScopedEnv;
 using testing::TestCli;
 using json = nlohmann::json;
 
-// No developer settings leak into these tests.
-class RunsTest : public ::testing::Test {
+class RunsTest : public testing::ServerTest {
  protected:
-  ScopedEnv env_{{{"NIMB_SERVER", std::nullopt},
-                  {"NIMB_TOKEN", std::nullopt},
-                  {"NIMB_PROJECT", std::nullopt}}};
-  RecordingServer srv;
-  Context ctx{std::chrono::seconds(60)};
-
   std::vector<std::string> targets() {
     std::vector<std::string> t;
     for (const auto& s : srv.seen()) t.push_back(s.method + " " + s.target);

@@ -13,7 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "shell/cli.h"
+#include "shell/testenv.h"
+#include "support/context.h"
 
 namespace nimb::testing {
 
@@ -103,6 +107,17 @@ struct TestCli {
   Cli c;
   std::ostringstream out;
   std::ostringstream err;
+};
+
+// A command test against a recording server, with no developer settings
+// (NIMB_SERVER, NIMB_TOKEN, NIMB_PROJECT) leaking in.
+class ServerTest : public ::testing::Test {
+ protected:
+  ScopedEnv env_{{{"NIMB_SERVER", std::nullopt},
+                  {"NIMB_TOKEN", std::nullopt},
+                  {"NIMB_PROJECT", std::nullopt}}};
+  RecordingServer srv;
+  Context ctx{std::chrono::seconds(60)};
 };
 
 }  // namespace nimb::testing
