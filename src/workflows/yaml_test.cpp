@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -298,6 +299,8 @@ std::vector<std::string> manifestFiles(const std::string& manifest) {
 // next to them must either read or fail with a one-line error.
 TEST(YamlCorpus, EveryFileReadsOrFailsCleanly) {
   const std::string corpus = NIMB_SHARED_DIR "/corpus";
+  if (!std::filesystem::exists(corpus))
+    GTEST_SKIP() << "no workflow corpus at " << corpus << " (configure with -DNIMB_SHARED_DIR=...)";
   std::vector<std::string> valid = manifestFiles(corpus + "/MANIFEST.tsv");
   ASSERT_GT(valid.size(), 1000u);
   for (const std::string& file : valid) {
