@@ -22,35 +22,42 @@ trap 'rm -rf "$work"' EXIT
 tree=$work/tree
 export TMPDIR=$work  # the bundles land next to the other outputs
 echo "== generating ${mb} MB of source-like files under $tree"
-NIMB_BUNDLE_TREE=$tree NIMB_BUNDLE_TREE_MB=$mb "$bench" --benchmark_filter=BM_BundleTree >/dev/null
+NIMB_BUNDLE_TREE=$tree NIMB_BUNDLE_TREE_MB=$mb "$bench" --benchmark_filter=BM_BundleTree >/dev/null 2>&1
 echo "tree: $(du -sm "$tree" | cut -f1) MB on disk, $(find "$tree" -type f | wc -l) files"
 
-# best CPUS CMD...: the best wall time of $runs runs, and the largest peak
-# resident set, as "seconds kilobytes".
+# best CPUS CMD...: the best wall time of $runs runs, the processor time
+# (user + system) of that run and the largest peak resident set, as
+# "seconds seconds kilobytes".
 best() {
   local cpus=$1; shift
-  local t=999999 m=0
+  local t=999999 c=0 m=0
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%e %M" -o "$work/time" taskset -c "$cpus" "$@" >/dev/null
-    read -r e k <"$work/time"
-    t=$(awk -v a="$t" -v b="$e" 'BEGIN { print (b < a ? b : a) }')
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time" taskset -c "$cpus" "$@" >/dev/null 2>&1
+    read -r e u s k <"$work/time"
+    if awk -v a="$t" -v b="$e" 'BEGIN { exit !(b < a) }'; then
+      t=$e
+      c=$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')
+    fi
     m=$(( k > m ? k : m ))
   done
-  echo "$t $m"
+  echo "$t $c $m"
 }
+
+# The bundle's size, the same at any number of threads.
+nimb_mb=$(NIMB_BUNDLE_TREE=$tree "$bench" --benchmark_filter=BM_BundleTree --benchmark_format=json 2>/dev/null |
+  grep -o '"bundle_MiB": [^,}]*' | awk '{ printf "%d", $2 * 1.048576 }')
 
 all=$(nproc)
 counts=$(printf '%s\n' 1 2 4 "$all" | awk -v n="$all" '$1 <= n' | sort -n -u)
-printf '%5s %9s %9s %9s %8s %9s %10s %9s %9s\n' cores nimb_s gzip_s pigz_s vs_gzip nimb/pigz nimb_MiB nimb_MB pigz_MB
+printf '%5s %7s %7s %7s %8s %9s %9s %9s %9s %8s %7s %7s\n' cores nimb_s gzip_s pigz_s vs_gzip nimb/pigz nimb_cpu gzip_cpu pigz_cpu peak_MiB nimb_MB pigz_MB
 for n in $counts; do
   cpus=0-$((n - 1))
-  read -r nt nk < <(best "$cpus" env NIMB_BUNDLE_TREE="$tree" "$bench" --benchmark_filter=BM_BundleTree)
-  read -r gt _ < <(best "$cpus" sh -c "cd '$tree' && tar -cf - . | gzip -6 > '$work/out.tar.gz'")
-  read -r pt _ < <(best "$cpus" sh -c "cd '$tree' && tar -cf - . | pigz -6 -p $n > '$work/out.tar.gz'")
-  pigz_mb=$(du -m "$work/out.tar.gz" | cut -f1)
-  # One more nimb bundle to keep and weigh.
-  NIMB_BUNDLE_TREE=$tree "$bench" --benchmark_filter=BM_BundleTree --benchmark_format=json 2>/dev/null |
-    grep -o '"bundle_MiB": [0-9.]*' | awk '{ printf "%d", $2 }' >"$work/size"
-  awk -v n="$n" -v nt="$nt" -v gt="$gt" -v pt="$pt" -v nk="$nk" -v nb="$(cat "$work/size")" -v pb="$pigz_mb" \
-    'BEGIN { printf "%5d %9.2f %9.2f %9.2f %7.1fx %9.2f %10.1f %9d %9d\n", n, nt, gt, pt, gt / nt, nt / pt, nk / 1024, nb, pb }'
+  read -r nt nc nk < <(best "$cpus" env NIMB_BUNDLE_TREE="$tree" "$bench" --benchmark_filter=BM_BundleTree)
+  read -r gt gc _ < <(best "$cpus" sh -c "cd '$tree' && tar -cf - . | gzip -6 > '$work/out.tar.gz'")
+  read -r pt pc _ < <(best "$cpus" sh -c "cd '$tree' && tar -cf - . | pigz -6 -p $n > '$work/out.tar.gz'")
+  pigz_mb=$(( $(stat -c %s "$work/out.tar.gz") / 1000000 ))
+  awk -v n="$n" -v nt="$nt" -v gt="$gt" -v pt="$pt" -v nc="$nc" -v gc="$gc" -v pc="$pc" -v nk="$nk" \
+    -v nb="$nimb_mb" -v pb="$pigz_mb" \
+    'BEGIN { printf "%5d %7.2f %7.2f %7.2f %7.1fx %9.2f %9.2f %9.2f %9.2f %8.1f %7d %7d\n",
+             n, nt, gt, pt, gt / nt, nt / pt, nc, gc, pc, nk / 1024, nb, pb }'
 done

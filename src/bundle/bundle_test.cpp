@@ -1,6 +1,7 @@
 #include "bundle/bundle.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -43,6 +44,40 @@ void git(const fs::path& dir, std::vector<std::string> args) {
   ASSERT_TRUE(r.ok() && r->exitStatus == 0) << args[7];
 }
 
+// What a forked child returned: its wait status and the text it sent back.
+struct Child {
+  int status = -1;
+  std::string text;
+};
+
+// Runs f in a forked child, so that identities and limits set there stay
+// there.
+Child inChild(const std::function<std::string()>& f) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string text = f();
+    ssize_t w = ::write(fds[1], text.data(), text.size());
+    ::_exit(w == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  ::close(fds[1]);
+  Child c;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) c.text.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  if (::waitpid(pid, &c.status, 0) != pid) c.status = -1;
+  return c;
+}
+
+// In a child run as root: become nobody, so that permission bits apply.
+bool becomeNobody() {
+  if (::geteuid() != 0) return true;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
 // Every test works in its own directory, and bundles land in its own
 // temporary directory so leftovers can be counted.
 class BundleTest : public ::testing::Test {
@@ -56,6 +91,10 @@ class BundleTest : public ::testing::Test {
     tmp = base_ / "tmp";
     fs::create_directories(tree);
     fs::create_directories(tmp);
+    // Children that drop root's privileges reach the tree and write bundles.
+    fs::permissions(base_, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    fs::permissions(tree, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    fs::permissions(tmp, fs::perms::all);
     hadTmp_ = std::getenv("TMPDIR") != nullptr;
     if (hadTmp_) oldTmp_ = std::getenv("TMPDIR");
     setenv("TMPDIR", tmp.c_str(), 1);
@@ -124,13 +163,16 @@ TEST_F(BundleTest, WalkOutsideWorkTree) {
 }
 
 TEST_F(BundleTest, WalkErrorStopsListing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   put(tree / "locked" / "f", "x");
   fs::permissions(tree / "locked", fs::perms::none);
-  Result<std::vector<std::string>> got = listBundleFiles(tree.string());
+  Child c = inChild([&] {
+    if (!becomeNobody()) return std::string("cannot drop privileges");
+    Result<std::vector<std::string>> got = listBundleFiles(tree.string());
+    return got.ok() ? std::string("listed") : got.error().text;
+  });
   fs::permissions(tree / "locked", fs::perms::owner_all);
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().text, "open " + (tree / "locked").string() + ": permission denied");
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.text, "open " + (tree / "locked").string() + ": permission denied");
   Result<Bundle> b = bundleDir(tree.string());
   ASSERT_TRUE(b.ok());  // readable again
 }
@@ -297,30 +339,17 @@ TEST_F(BundleTest, FailureLeavesNoTemporaryFile) {
   std::string noise;
   for (uint32_t x = 1; noise.size() < 64 * 1024; x = x * 1103515245 + 12345) noise += static_cast<char>(x >> 24);
   put(tree / "noise", noise);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(fds[0]);
+  Child c = inChild([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small;
     ::getrlimit(RLIMIT_FSIZE, &small);
     small.rlim_cur = 4096;
     ::setrlimit(RLIMIT_FSIZE, &small);
     Result<Bundle> b = bundleDir(tree.string());
-    std::string text = b.ok() ? "ok" : b.error().text;
-    ssize_t w = ::write(fds[1], text.data(), text.size());
-    ::_exit(w == static_cast<ssize_t>(text.size()) ? 0 : 3);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return b.ok() ? std::string("bundled") : b.error().text;
+  });
+  ASSERT_EQ(c.status, 0) << "the child did not end normally";
+  const std::string& text = c.text;
   EXPECT_NE(text.find("file too large"), std::string::npos) << text;
   EXPECT_EQ(text.rfind("write " + tmp.string() + "/nimb-exec-", 0), 0u) << text;
   EXPECT_EQ(tempFiles(), 0u);
@@ -333,12 +362,15 @@ TEST_F(BundleTest, FailureLeavesNoTemporaryFile) {
 }
 
 TEST_F(BundleTest, UnreadableFileStopsBundling) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root opens every file";
   put(tree / "secret", "x");
   fs::permissions(tree / "secret", fs::perms::none);
-  Result<Bundle> b = bundleDir(tree.string());
-  ASSERT_FALSE(b.ok());
-  EXPECT_EQ(b.error().text, "open " + (tree / "secret").string() + ": permission denied");
+  Child c = inChild([&] {
+    if (!becomeNobody()) return std::string("cannot drop privileges");
+    Result<Bundle> b = bundleDir(tree.string());
+    return b.ok() ? std::string("bundled") : b.error().text;
+  });
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.text, "open " + (tree / "secret").string() + ": permission denied");
   EXPECT_EQ(tempFiles(), 0u);
 }
 
