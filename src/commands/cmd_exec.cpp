@@ -127,7 +127,7 @@ Status cmdExec(Cli& c, const Context& ctx, const Args& args) {
   }
 
   std::ostream* term = c.errTerminal ? c.err : nullptr;
-  Result<Bundle> b = bundleShowingProgress(*dir, term);
+  Result<Bundle> b = bundleShowingProgress(ctx, *dir, term);
   if (!b.ok()) return wrap("bundle", b.error());
   BundleFile cleanup{b->path};
   std::ostream& w = c.json ? *c.err : *c.out;
