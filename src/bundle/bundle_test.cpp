@@ -19,6 +19,7 @@
 #include "bundle/entry.h"
 #include "bundle/file_list.h"
 #include "bundle/test_archive.h"
+#include "support/as_nobody.h"
 #include "support/process.h"
 
 namespace nimb {
@@ -115,13 +116,15 @@ TEST_F(BundleTest, WalkOutsideWorkTree) {
 }
 
 TEST_F(BundleTest, WalkErrorStopsListing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   put(tree / "locked" / "f", "x");
   fs::permissions(tree / "locked", fs::perms::none);
-  Result<std::vector<std::string>> got = listBundleFiles(tree.string());
+  testing::giveToNobody(base_);  // root reads every directory
+  EXPECT_EQ(testing::asNobody([&] {
+              Result<std::vector<std::string>> got = listBundleFiles(tree.string());
+              return got.ok() ? std::string("listed") : got.error().text;
+            }),
+            "open " + (tree / "locked").string() + ": permission denied");
   fs::permissions(tree / "locked", fs::perms::owner_all);
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().text, "open " + (tree / "locked").string() + ": permission denied");
   Result<Bundle> b = bundleDir(tree.string());
   ASSERT_TRUE(b.ok());  // readable again
 }
@@ -308,12 +311,14 @@ TEST_F(BundleTest, FailureLeavesNoTemporaryFile) {
 }
 
 TEST_F(BundleTest, UnreadableFileStopsBundling) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root opens every file";
   put(tree / "secret", "x");
   fs::permissions(tree / "secret", fs::perms::none);
-  Result<Bundle> b = bundleDir(tree.string());
-  ASSERT_FALSE(b.ok());
-  EXPECT_EQ(b.error().text, "open " + (tree / "secret").string() + ": permission denied");
+  testing::giveToNobody(base_);  // root opens every file
+  EXPECT_EQ(testing::asNobody([&] {
+              Result<Bundle> b = bundleDir(tree.string());
+              return b.ok() ? std::string("bundled") : b.error().text;
+            }),
+            "open " + (tree / "secret").string() + ": permission denied");
   EXPECT_EQ(tempFiles(), 0u);
 }
 
