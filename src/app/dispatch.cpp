@@ -7,14 +7,18 @@
 #include "commands/commands.h"
 #include "shell/interrupt.h"
 #include "support/quote.h"
+#include "support/terminal_text.h"
 #include "version/version.h"
 
 namespace nimb {
 namespace {
 
 // What a command runs under: nothing, the 60-second deadline of
-// control-plane commands, or cancellation by an interrupt (exec).
-enum class Scope { None, Deadline, Interrupt };
+// control-plane commands, cancellation by an interrupt (exec), or both for
+// commands that write files a signal must not leave half-written.
+enum class Scope { None, Deadline, Interrupt, DeadlineInterrupt };
+
+constexpr size_t kMaxErrorLine = 4096;
 
 using Handler = Status (*)(Cli&, const Context&, const Args&);
 
@@ -56,7 +60,7 @@ constexpr Command kCommands[] = {
     {"runs", Scope::Deadline, withContext<cmdRuns>},
     {"exec", Scope::Interrupt, withContext<cmdExec>},
     {"runners", Scope::Deadline, withContext<cmdRunners>},
-    {"artifacts", Scope::Deadline, withContext<cmdArtifacts>},
+    {"artifacts", Scope::DeadlineInterrupt, withContext<cmdArtifacts>},
     {"cache", Scope::Deadline, withContext<cmdCache>},
     {"settings", Scope::Deadline, withContext<cmdSettings>},
     {"secrets", Scope::Deadline, withContext<cmdSecrets>},
@@ -86,6 +90,10 @@ Status run(const Command& cmd, Cli& c, const Args& args) {
       InterruptContext ic;
       return cmd.run(c, ic.context(), args);
     }
+    case Scope::DeadlineInterrupt: {
+      InterruptContext ic(std::chrono::seconds(60));
+      return cmd.run(c, ic.context(), args);
+    }
     case Scope::None:
       break;
   }
@@ -102,7 +110,8 @@ int dispatch(Cli& c, const std::vector<std::string>& args) {
                  : errorf("unknown command {} — see nimb help", quote(word));
   if (s.ok()) return 0;
   c.out->flush();
-  *c.err << "nimb: " << s.error().text << '\n';
+  // A server's error body can be megabytes: the line shows its start.
+  *c.err << "nimb: " << capText(s.error().text, kMaxErrorLine) << '\n';
   return 1;
 }
 

@@ -22,6 +22,7 @@
 #include "bundle/file_list.h"
 #include "bundle/gzip_sink.h"
 #include "bundle/test_archive.h"
+#include "support/as_nobody.h"
 #include "support/process.h"
 
 namespace nimb {
@@ -70,12 +71,6 @@ Child inChild(const std::function<std::string()>& f) {
   ::close(fds[0]);
   if (::waitpid(pid, &c.status, 0) != pid) c.status = -1;
   return c;
-}
-
-// In a child run as root: become nobody, so that permission bits apply.
-bool becomeNobody() {
-  if (::geteuid() != 0) return true;
-  return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
 }
 
 // Every test works in its own directory, and bundles land in its own
@@ -165,14 +160,13 @@ TEST_F(BundleTest, WalkOutsideWorkTree) {
 TEST_F(BundleTest, WalkErrorStopsListing) {
   put(tree / "locked" / "f", "x");
   fs::permissions(tree / "locked", fs::perms::none);
-  Child c = inChild([&] {
-    if (!becomeNobody()) return std::string("cannot drop privileges");
-    Result<std::vector<std::string>> got = listBundleFiles(tree.string());
-    return got.ok() ? std::string("listed") : got.error().text;
-  });
+  testing::giveToNobody(base_);  // root reads every directory
+  EXPECT_EQ(testing::asNobody([&] {
+              Result<std::vector<std::string>> got = listBundleFiles(tree.string());
+              return got.ok() ? std::string("listed") : got.error().text;
+            }),
+            "open " + (tree / "locked").string() + ": permission denied");
   fs::permissions(tree / "locked", fs::perms::owner_all);
-  EXPECT_EQ(c.status, 0);
-  EXPECT_EQ(c.text, "open " + (tree / "locked").string() + ": permission denied");
   Result<Bundle> b = bundleDir(tree.string());
   ASSERT_TRUE(b.ok());  // readable again
 }
@@ -364,13 +358,12 @@ TEST_F(BundleTest, FailureLeavesNoTemporaryFile) {
 TEST_F(BundleTest, UnreadableFileStopsBundling) {
   put(tree / "secret", "x");
   fs::permissions(tree / "secret", fs::perms::none);
-  Child c = inChild([&] {
-    if (!becomeNobody()) return std::string("cannot drop privileges");
-    Result<Bundle> b = bundleDir(tree.string());
-    return b.ok() ? std::string("bundled") : b.error().text;
-  });
-  EXPECT_EQ(c.status, 0);
-  EXPECT_EQ(c.text, "open " + (tree / "secret").string() + ": permission denied");
+  testing::giveToNobody(base_);  // root opens every file
+  EXPECT_EQ(testing::asNobody([&] {
+              Result<Bundle> b = bundleDir(tree.string());
+              return b.ok() ? std::string("bundled") : b.error().text;
+            }),
+            "open " + (tree / "secret").string() + ": permission denied");
   EXPECT_EQ(tempFiles(), 0u);
 }
 

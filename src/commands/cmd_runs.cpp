@@ -9,6 +9,7 @@
 #include "commands/runs.h"
 #include "shell/flags.h"
 #include "shell/out.h"
+#include "support/json_parse.h"
 #include "support/quote.h"
 
 namespace nimb {
@@ -65,21 +66,15 @@ void numbersAsDoubles(json& v) {
 }
 
 Result<json> parseInputs(const std::string& text) {
-  json v;
-  try {
-    v = json::parse(text);
-  } catch (const json::exception& e) {
-    return wrap("--inputs must be a JSON object", errorf("{}", e.what()));
-  }
-  if (nestedTooDeep(v)) {
-    return wrap("--inputs must be a JSON object", errorf("nested too deeply"));
-  }
+  Result<json> parsed = parseJSON(text, kMaxJsonDepth);
+  if (!parsed.ok()) return wrap("--inputs must be a JSON object", parsed.error());
+  json& v = *parsed;
   if (!v.is_object() && !v.is_null()) {
     return wrap("--inputs must be a JSON object",
                 errorf("cannot decode {} into an object", v.type_name()));
   }
   numbersAsDoubles(v);
-  return v;
+  return std::move(v);
 }
 
 constexpr const char* kTriggerUsage =

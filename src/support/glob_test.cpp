@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/as_nobody.h"
+
 namespace nimb {
 namespace {
 
@@ -135,11 +137,13 @@ TEST_F(Glob, LinksToDirectoriesFollowedWithoutCycles) {
 }
 
 TEST_F(Glob, UnreadableDirectoriesPassedOver) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   touch("locked/l_test.go");
   fs::permissions("locked", fs::perms::none);
-  EXPECT_EQ(sorted("locked/*"), V{});
-  EXPECT_EQ(sorted("*/l_test.go"), V{});
+  testing::giveToNobody(root_);  // permissions do not bind root
+  EXPECT_EQ(testing::asNobody([&] {
+              return sorted("locked/*") == V{} && sorted("*/l_test.go") == V{} ? "" : "listed";
+            }),
+            "");
 }
 
 TEST(GlobIn, DirectoryTakenLiterally) {
