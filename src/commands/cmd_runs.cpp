@@ -64,12 +64,23 @@ void numbersAsDoubles(json& v) {
   }
 }
 
+// What is wrong with a text that is not JSON, in plain words: the
+// library's own message names its internals.
+std::string jsonProblem(const std::string& text, size_t byte) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "the text is empty";
+  if (byte == 0 || byte > text.size()) return "the JSON text ends too early (a bracket or quote is not closed)";
+  return fmt::format("the JSON text is not valid at character {} ({})", byte,
+                     quote(text.substr(byte - 1, 1)));
+}
+
 Result<json> parseInputs(const std::string& text) {
   json v;
   try {
     v = json::parse(text);
-  } catch (const json::exception& e) {
-    return wrap("--inputs must be a JSON object", errorf("{}", e.what()));
+  } catch (const json::parse_error& e) {
+    return wrap("--inputs must be a JSON object", errorf("{}", jsonProblem(text, e.byte)));
+  } catch (const json::exception&) {
+    return wrap("--inputs must be a JSON object", errorf("the text is not valid JSON"));
   }
   if (nestedTooDeep(v)) {
     return wrap("--inputs must be a JSON object", errorf("nested too deeply"));
