@@ -79,8 +79,8 @@ set(CPACK_PACKAGE_NAME nimb)
 set(CPACK_PACKAGE_CONTACT "${NIMB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NIMB_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line client of the NIMB CI control plane")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "command-line client of the NIMB CI control plane
-nimb administers a continuous-integration control plane that runs
+# CPack puts the summary on the first line; this is the long description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "nimb administers a continuous-integration control plane that runs
 workflows written in the GitHub Actions syntax on a fleet of runners:
 sign-in and API tokens, projects, runs and their live logs, runners,
 artifacts, cache, settings, secrets, environments and deployments.
