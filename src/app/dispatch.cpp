@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/help_render.h"
 #include "commands/commands.h"
 #include "shell/interrupt.h"
 #include "support/quote.h"
@@ -101,12 +102,29 @@ Status run(const Command& cmd, Cli& c, const Args& args) {
   return cmd.run(c, background, args);
 }
 
+// "--help" or "-h" among the words after the command word. A word right
+// after an option is that option's value (every option takes one), so
+// `secrets set X --value -h` still sets the value "-h".
+bool asksForHelp(const Args& words) {
+  for (size_t i = 0; i < words.size(); i++) {
+    const std::string& w = words[i];
+    if (w == "--help" || w == "-h") return true;
+    if (w.size() > 2 && w.rfind("--", 0) == 0 && w.find('=') == std::string::npos) i++;
+  }
+  return false;
+}
+
 }  // namespace
 
 int dispatch(Cli& c, const std::vector<std::string>& args) {
   const std::string& word = args.at(0);
+  Args rest(args.begin() + 1, args.end());
+  if (const help::Family* family = help::findFamily(word); family && asksForHelp(rest)) {
+    *c.out << help::familyHelp(*family) << std::flush;
+    return 0;
+  }
   const Command* cmd = lookup(word);
-  Status s = cmd ? run(*cmd, c, Args(args.begin() + 1, args.end()))
+  Status s = cmd ? run(*cmd, c, rest)
                  : errorf("unknown command {} — see nimb help", quote(word));
   if (s.ok()) return 0;
   c.out->flush();

@@ -241,6 +241,10 @@ TEST_F(RunsTest, TriggerErrors) {
        "workflow \"deploy.yml\" is ambiguous: a/deploy.yml, b/deploy.yml"},
       {{"trigger", "demo", "CI", "--inputs", "[1]"}, "",
        "--inputs must be a JSON object: cannot decode array into an object"},
+      {{"trigger", "demo", "CI", "--inputs", "{bad"}, "",
+       "--inputs must be a JSON object: the JSON text is not valid at character 2 (\"b\")"},
+      {{"trigger", "demo", "CI", "--inputs", "{\"k\": "}, "",
+       "--inputs must be a JSON object: the JSON text ends too early (a bracket or quote is not closed)"},
   };
   for (const Case& c : cases) {
     TestCli t(srv);

@@ -7,33 +7,17 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "expressions/functions.h"
 #include "support/cleanpath.h"
 #include "support/glob.h"
 #include "support/quote.h"
+#include "support/sha256.h"
 
 namespace nimb::expressions {
 namespace {
 
-class sha256 {
- public:
-  sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~sha256() { EVP_MD_CTX_free(ctx_); }
-  sha256(const sha256&) = delete;
-  sha256& operator=(const sha256&) = delete;
-  void update(const void* p, size_t n) { EVP_DigestUpdate(ctx_, p, n); }
-  std::string digest() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, md, &n);
-    return std::string(reinterpret_cast<char*>(md), n);
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
+using sha256 = nimb::Sha256;
 
 // The digest of a file's contents, or nullopt when it cannot be read.
 std::optional<std::string> fileDigest(const std::string& path) {

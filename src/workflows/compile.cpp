@@ -1,6 +1,7 @@
 // The compile driver: decoding, workflow-level checks in their fixed order,
 // the two passes over the jobs, the dependency edges and the outcome.
 #include "workflows/compile.h"
+#include "workflows/positions.h"
 
 #include <array>
 
@@ -237,6 +238,7 @@ Result Compile(std::string_view content, const Compiler& c) {
   CallTree tree;
   Result r = compile(content, c, 0, tree);
   if (!tree.deps.empty()) r.Deps = std::move(tree.deps);
+  attachPositions(content, r.Diagnostics);
   return r;
 }
 
