@@ -243,6 +243,20 @@ TEST_F(HashFiles, StaysInsideWorkspace) {
   EXPECT_EQ(eval("hashFiles('/b.lock')"), eval("hashFiles('b.lock')"));
 }
 
+// Links are resolved: a file or folder linked from outside the workspace
+// is not hashed, one linked from inside is.
+TEST_F(HashFiles, LinksLeavingTheWorkspaceAreNotFollowed) {
+  ctx_ = Object{{"__workspace", (root_ / "sub").string()}};
+  const std::string onlyBeta = eval("hashFiles('b.lock')");
+  fs::create_symlink(root_ / "a.lock", root_ / "sub/out.lock");
+  fs::create_directory_symlink(root_, root_ / "sub/up");
+  fs::create_symlink("b.lock", root_ / "sub/same.lock");
+  EXPECT_EQ(eval("hashFiles('out.lock', 'up/a.lock')"), kEmpty);
+  EXPECT_EQ(eval("hashFiles('*.lock')"), eval("hashFiles('b.lock', 'same.lock')"));
+  EXPECT_NE(eval("hashFiles('same.lock')"), kEmpty);
+  EXPECT_NE(onlyBeta, kEmpty);
+}
+
 TEST(HashFilesWithoutWorkspace, FailsWhateverTheArguments) {
   const char* msg =
       "error: hashFiles is only available in step-level expressions running on a runner "

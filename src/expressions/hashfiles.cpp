@@ -10,6 +10,7 @@
 
 #include "expressions/functions.h"
 #include "support/cleanpath.h"
+#include "support/confine.h"
 #include "support/glob.h"
 #include "support/quote.h"
 #include "support/sha256.h"
@@ -48,10 +49,19 @@ std::optional<std::string> insideWorkspace(std::string_view pattern) {
   return rel;
 }
 
+// Whether the match, with its links resolved, stays in the workspace: a
+// link may point anywhere, and only the workspace's own files are hashed.
+bool staysInWorkspace(const std::string& match, const std::string& realWorkspace) {
+  Result<std::string> real = realPath(match);
+  return real.ok() && pathWithin(*real, realWorkspace);
+}
+
 }  // namespace
 
 Result<Value> hashFilesFunc(const std::string& workspace, const Array& args) {
   std::string ws = cleanPath(workspace);
+  // A workspace that does not exist holds no files: the digest of none.
+  Result<std::string> realWs = realPath(ws);
   std::set<std::string> kept;  // ascending byte order, each path once
   for (const Value& arg : args) {
     std::string text = Stringify(arg);
@@ -61,7 +71,7 @@ Result<Value> hashFilesFunc(const std::string& workspace, const Array& args) {
     if (!matches.ok())
       return wrap(fmt::format("hashFiles: invalid pattern {}", quote(text)), matches.error());
     for (std::string& m : *matches) {
-      if (isRegularFile(m)) kept.insert(std::move(m));
+      if (realWs.ok() && isRegularFile(m) && staysInWorkspace(m, *realWs)) kept.insert(std::move(m));
     }
   }
   sha256 total;
