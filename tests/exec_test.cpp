@@ -253,26 +253,34 @@ TEST_F(ExecTest, ServerFilesBundlesOnlyUnderTheirOwnHash) {
   EXPECT_EQ(found["bundle_ref"], stored["bundle_ref"]);
 }
 
-// Starts nimb as run() does but without waiting: standard output to outFd,
-// standard error to a file, and an optional limit on the size of files it
-// writes.
+// Starts nimb as run() does but without waiting: standard output and
+// standard error to the descriptors given, and an optional limit on the size
+// of files it writes.
 pid_t startNimb(const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env, int outFd,
-                const fs::path& err, rlim_t fileSizeLimit = RLIM_INFINITY) {
+                const std::map<std::string, std::string>& env, int outFd, int errFd,
+                rlim_t fileSizeLimit = RLIM_INFINITY) {
   std::vector<std::string> envs = childEnv(env);
   std::vector<std::string> argv{NIMB_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> argp = pointers(argv), envp = pointers(envs);
   pid_t pid = fork();
   if (pid == 0) {
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(outFd, 1);
-    dup2(e, 2);
+    dup2(errFd, 2);
     rlimit lim{fileSizeLimit, fileSizeLimit};
     if (fileSizeLimit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &lim);
     execve(NIMB_BIN, argp.data(), envp.data());
     _exit(127);
   }
+  return pid;
+}
+
+pid_t startNimb(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env, int outFd,
+                const fs::path& err) {
+  int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_t pid = startNimb(args, env, outFd, e);
+  close(e);
   return pid;
 }
 
@@ -331,15 +339,31 @@ TEST_F(ExecTest, ClosedOutputEndsTheRunWithOneLineAndNoLeftovers) {
   EXPECT_EQ(leftovers(), 0u);
 }
 
+// Runs nimb under a file-size limit; its output goes through pipes, which
+// the limit does not bind. Returns the exit status and standard error.
+std::pair<int, std::string> runLimited(const std::vector<std::string>& args,
+                                       const std::map<std::string, std::string>& env,
+                                       rlim_t limit) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {-1, "pipe"};
+  pid_t pid = startNimb(args, env, out[1], err[1], limit);
+  close(out[1]);
+  close(err[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(err[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(err[0]);
+  close(out[0]);
+  return {waitStatus(pid), text};
+}
+
 // A file-size limit makes writes fail with EFBIG instead of killing the
 // process: bundling and downloading report it and leave no partial file.
 TEST_F(ExecTest, FileSizeLimitIsAnErrorWithNoLeftovers) {
-  fs::path out = fs::path(srv.dir()) / "fsz.out", err = fs::path(srv.dir()) / "fsz.err";
-  int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  pid_t pid = startNimb({"exec", "--dir", work.string(), "ci.yml"}, env, o, err, 64);
-  close(o);
-  EXPECT_EQ(waitStatus(pid), 1);
-  EXPECT_THAT(slurp(err), MatchesRegex("nimb: bundle: [^\n]*file too large\n"));
+  auto [status, err] = runLimited({"exec", "--dir", work.string(), "ci.yml"}, env, 64);
+  EXPECT_EQ(status, 1);
+  EXPECT_THAT(err, MatchesRegex("nimb: bundle: [^\n]*file too large\n"));
   EXPECT_EQ(leftovers(), 0u);
 
   RunResult r = exec({"ci.yml"});
@@ -349,12 +373,10 @@ TEST_F(ExecTest, FileSizeLimitIsAnErrorWithNoLeftovers) {
   std::string id = json::parse(r.out).at(0).at("id");
   fs::path dest = fs::path(srv.dir()) / "dl";
   fs::create_directories(dest);
-  o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  pid = startNimb({"artifacts", "download", id, "--out", (dest / "a.tar.gz").string()}, env, o,
-                  err, 8);
-  close(o);
-  EXPECT_EQ(waitStatus(pid), 1);
-  EXPECT_THAT(slurp(err), MatchesRegex("nimb: [^\n]*file too large\n"));
+  std::tie(status, err) =
+      runLimited({"artifacts", "download", id, "--out", (dest / "a.tar.gz").string()}, env, 8);
+  EXPECT_EQ(status, 1);
+  EXPECT_THAT(err, MatchesRegex("nimb: [^\n]*file too large\n"));
   EXPECT_TRUE(fs::is_empty(dest));
 }
 
