@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 # No configuration file of the user's: the same work on every machine.
 export XDG_CONFIG_HOME=$work
 
-hyperfine -N --warmup 50 --runs 1000 --export-csv "$work/r.csv" \
+hyperfine -N --warmup 50 --runs "${RUNS:-1000}" --export-csv "$work/r.csv" \
   "/bin/true" "$nimb version" "git --version" >/dev/null
 # command,mean,stddev,... in seconds; the first row after the header is /bin/true.
 awk -F, 'NR == 2 { base = $2 }
