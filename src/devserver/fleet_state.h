@@ -42,7 +42,9 @@ struct EnrollToken {
 
 struct StoredArtifact {
   std::string id, runId, name;
-  std::string bytes;
+  std::string bytes;  // until written to its file
+  std::string blob;   // its file in the data folder once written
+  int64_t sizeBytes = 0;
   std::string sha256;
   FleetTime createdAt;
   std::optional<FleetTime> expiresAt;
@@ -107,7 +109,7 @@ struct FleetState {
   // Seconds that stand for one minute of an environment's wait: 60 in real
   // time, less when the simulation runs faster.
   double secondsPerWaitMinute = 60;
-  // This process's AES-256 key for secret values; never leaves memory.
+  // The AES-256 key for secret values, from the data folder's key file.
   std::string sealKey;
 };
 

@@ -76,7 +76,8 @@ int plannedExitCode(const std::string& script) {
 std::string stepLogText(const SimStep& st) {
   std::string full = fullLog(st);
   if (!st.cutAtLine) return full;
-  return firstLines(full, *st.cutAtLine) + "step cancelled\n";
+  return firstLines(full, *st.cutAtLine) +
+         (st.cutReason.empty() ? "step cancelled" : st.cutReason) + "\n";
 }
 
 std::string visibleLog(const SimStep& st, FleetTime now, double speed) {

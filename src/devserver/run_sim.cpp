@@ -67,11 +67,18 @@ void stepEffects(Store& s, const SimRun& r, const SimStep& st, FleetTime at) {
     std::string name = with("name", "artifact");
     std::string bytes = "artifact " + name + " of run " + r.id + "\n" +
                         "path: " + with("path", ".") + "\n";
-    storeArtifact(s.fleet, {r.id, r.number, r.projectSlug}, name,
-                  std::move(bytes), at);
+    for (const StoredArtifact& a : s.fleet.artifacts) {
+      if (a.runId == r.id && a.name == name)
+        s.touch(store::Table::Artifacts, a.id);  // replaced below
+    }
+    s.touch(store::Table::Artifacts,
+            storeArtifact(s.fleet, {r.id, r.number, r.projectSlug}, name,
+                          std::move(bytes), at));
   } else if (actionIs(st.uses, "actions/cache")) {
     std::string key = with("key", "cache-" + with("path", "default"));
-    storeCacheEntry(s.fleet, r.projectId, key, 4096 + 64 * key.size(), at);
+    s.touch(store::Table::CacheEntries,
+            storeCacheEntry(s.fleet, r.projectId, key, 4096 + 64 * key.size(),
+                            at));
   }
 }
 
@@ -94,6 +101,9 @@ bool tryStart(Store& s, SimRun& r, SimJob& j, size_t index, FleetTime now) {
     DeploymentJob d{j.id, j.name, r.number, r.projectSlug, r.ref,
                     j.environment};
     Gate g = deploymentGate(s.fleet, d, now);
+    for (const Deployment& dep : s.fleet.deployments) {
+      if (dep.jobId == j.id) s.touch(store::Table::Deployments, dep.id);
+    }
     if (g == Gate::Waiting) {
       bool changed = j.status != "waiting";
       j.status = "waiting";
@@ -179,7 +189,8 @@ void summarize(SimRun& r) {
 void advanceRun(Store& s, SimRun& r, FleetTime now) {
   if (r.awaitingApproval || r.status == "completed" || r.status == "cancelled")
     return;
-  for (bool changed = true; changed;) {
+  bool any = false;
+  for (bool changed = true; changed; any |= changed) {
     changed = false;
     for (size_t i = 0; i < r.jobs.size(); i++) {
       SimJob& j = r.jobs[i];
@@ -189,7 +200,9 @@ void advanceRun(Store& s, SimRun& r, FleetTime now) {
       if (j.status == "running") changed |= tryFinishStep(s, r, j, now);
     }
   }
+  std::string before = r.status;
   summarize(r);
+  if (any || r.status != before) s.touch(store::Table::Runs, r.id);
 }
 
 void cancelRun(SimRun& r, FleetTime now, double speed) {

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "devserver/fleet.h"
+#include "devserver/id_prefix.h"
 #include "devserver/locked_route.h"
 #include "devserver/projects.h"
 #include "devserver/server.h"
@@ -16,11 +17,9 @@ namespace {
 // Log chunks are served in pieces of at most this many bytes.
 constexpr size_t kMaxChunk = 64 * 1024;
 
-FleetTime now() { return std::chrono::system_clock::now(); }
-
 SimRun* findRun(Store& s, std::string_view id) {
-  for (SimRun& r : s.runs.runs) {
-    if (r.id == id) return &r;
+  for (auto it = s.runs.runs.rbegin(); it != s.runs.runs.rend(); ++it) {
+    if (it->id == id) return &*it;
   }
   return nullptr;
 }
@@ -29,12 +28,13 @@ SimRun* findRun(Store& s, std::string_view id) {
 // 404 itself.
 SimRun* pathRun(Store& s, const httplib::Request& req, httplib::Response& res) {
   std::vector<std::string> seg = apiSegments(req);
-  SimRun* r = seg.size() >= 2 ? findRun(s, seg[1]) : nullptr;
-  if (r == nullptr) {
-    sendError(res, 404, "not_found", "no such run");
-    return nullptr;
-  }
-  advanceRun(s, *r, now());
+  std::string id = resolveId(
+      seg.size() >= 2 ? seg[1] : "",
+      idsOf(s.runs.runs, [](const SimRun& r) { return r.id; }), res,
+      "no such run");
+  if (id.empty()) return nullptr;
+  SimRun* r = findRun(s, id);
+  advanceRun(s, *r, s.now());
   return r;
 }
 
@@ -63,7 +63,7 @@ void listRuns(Store& s, const httplib::Request& req, httplib::Response& res) {
   ojson list = ojson::array();
   size_t total = 0;
   for (auto it = s.runs.runs.rbegin(); it != s.runs.runs.rend(); ++it) {
-    advanceRun(s, *it, now());
+    advanceRun(s, *it, s.now());
     if (!project.empty() && it->projectSlug != project) continue;
     if (!status.empty() && it->status != status && it->conclusion != status)
       continue;
@@ -116,7 +116,7 @@ std::optional<SimRun> newRun(Store& s, const httplib::Request& req,
   r.workflowId = w->id;
   r.workflowName = w->name;
   r.workflowPath = w->path;
-  r.createdAt = r.clockStart = now();
+  r.createdAt = r.clockStart = s.now();
   r.plan = workflows::planToJSON(*w->plan);
   r.inputs = inputs;
   r.jobs = jobsFromPlan(*w->plan);
@@ -132,7 +132,7 @@ void steer(Store& s, const std::string& verb, const httplib::Request& req,
       sendError(res, 409, "run_finished", "the run has already ended");
       return;
     }
-    cancelRun(*r, now(), s.opts.speed);
+    cancelRun(*r, s.now(), s.opts.speed);
   } else if (verb == "approve") {
     if (!r->awaitingApproval) {
       sendError(res, 409, "not_awaiting_approval",
@@ -140,14 +140,15 @@ void steer(Store& s, const std::string& verb, const httplib::Request& req,
       return;
     }
     r->awaitingApproval = false;
-    r->clockStart = now();
+    r->clockStart = s.now();
   } else {
     if (active(*r)) {
       sendError(res, 409, "run_active", "the run has not ended yet");
       return;
     }
-    restartRun(*r, now(), [](const SimJob&) { return true; });
+    restartRun(*r, s.now(), [](const SimJob&) { return true; });
   }
+  s.touch(store::Table::Runs, r->id);
   sendJSON(res, {{"run", runJSON(*r)}});
 }
 
@@ -198,7 +199,7 @@ void stepLogs(Store& s, const httplib::Request& req, httplib::Response& res) {
     for (SimJob& j : r.jobs) {
       for (SimStep& st : j.steps) {
         if (st.id != id) continue;
-        FleetTime t = now();
+        FleetTime t = s.now();
         advanceRun(s, r, t);
         sendJSON(res, logChunk(st, visibleLog(st, t, s.opts.speed), offset));
         return;
@@ -221,7 +222,7 @@ void remediate(Store& s, const httplib::Request& req, httplib::Response& res) {
   for (SimRun& r : s.runs.runs) {
     for (SimJob& j : r.jobs) {
       if (j.id != id) continue;
-      advanceRun(s, r, now());
+      advanceRun(s, r, s.now());
       for (SimStep& st : j.steps) {
         if (st.number != n.get<int64_t>()) continue;
         bool fixable = st.diagnosis.is_object() &&
@@ -234,9 +235,10 @@ void remediate(Store& s, const httplib::Request& req, httplib::Response& res) {
         st.fixApplied = true;
         st.diagnosis = diagnosisFor(st);
         std::string key = j.key;
-        restartRun(r, now(), [&](const SimJob& k) {
+        restartRun(r, s.now(), [&](const SimJob& k) {
           return k.key == key || k.conclusion == "skipped";
         });
+        s.touch(store::Table::Runs, r.id);
         sendJSON(res, {{"requeued", true}});
         return;
       }
@@ -256,7 +258,7 @@ void mountRuns(httplib::Server& srv, Store& s) {
   }));
   srv.Get(api + R"(/runs/[^/]+)", authed(s, [&s](const auto& req, auto& res) {
     if (SimRun* r = pathRun(s, req, res)) {
-      sendJSON(res, runDetailJSON(*r, now(), s.opts.speed));
+      sendJSON(res, runDetailJSON(*r, s.now(), s.opts.speed));
     }
   }));
   for (const char* verb : {"cancel", "approve", "rerun"}) {
@@ -270,6 +272,7 @@ void mountRuns(httplib::Server& srv, Store& s) {
            authed(s, [&s](const auto& req, auto& res) {
     std::optional<SimRun> r = newRun(s, req, res);
     if (!r) return;
+    s.touch(store::Table::Runs, r->id);
     s.runs.runs.push_back(std::move(*r));
     sendJSON(res, {{"run", runJSON(s.runs.runs.back())}}, 201);
   }));

@@ -37,6 +37,8 @@ struct SimStep {
   nlohmann::ordered_json diagnosis;  // null unless the step failed
   // Set when the step was cancelled: its log stops after this many lines.
   std::optional<size_t> cutAtLine;
+  // Why it was cut, when not by a user's cancel; ends the log.
+  std::string cutReason;
 };
 
 struct SimJob {
