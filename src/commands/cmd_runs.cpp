@@ -93,7 +93,7 @@ Result<json> parseInputs(const std::string& text) {
                 errorf("cannot decode {} into an object", v.type_name()));
   }
   numbersAsDoubles(v);
-  return std::move(v);
+  return v;
 }
 
 constexpr const char* kTriggerUsage =
