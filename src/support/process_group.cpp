@@ -142,7 +142,8 @@ Result<GroupResult> runInGroup(const GroupCommand& cmd, const GroupWatch& w) {
 
   GroupResult res;
   res.pgid = pid;  // the session leader's pid is its group id
-  std::optional<Clock::time_point> killAt;
+  // max: no SIGKILL pending (a plain value: g++ -O3 misreads an optional here).
+  Clock::time_point killAt = Clock::time_point::max();
   bool open = true;
   int st = 0;
   for (;;) {
@@ -163,9 +164,9 @@ Result<GroupResult> runInGroup(const GroupCommand& cmd, const GroupWatch& w) {
         ::kill(-pid, SIGTERM);
         killAt = now + w.grace;
       }
-    } else if (killAt && now >= *killAt) {
+    } else if (now >= killAt) {
       ::kill(-pid, SIGKILL);
-      killAt.reset();
+      killAt = Clock::time_point::max();
     }
   }
   // What the command wrote before it exited; background children that keep

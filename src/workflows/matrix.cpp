@@ -102,7 +102,9 @@ std::vector<Exclude> readExcludes(const Matrix& m) {
   for (const AnyMap& entry : m.exclude) {
     Exclude e;
     bool possible = !entry.empty();  // an empty entry excludes nothing
-    for (const auto& [k, v] : entry) {
+    for (const auto& kv : entry) {
+      const std::string& k = kv.first;
+      const Any& v = kv.second;
       auto axis = std::find_if(m.axes.begin(), m.axes.end(),
                                [&](const Axis& a) { return a.name == k; });
       // A product combination holds axis keys only.
