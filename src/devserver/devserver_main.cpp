@@ -3,11 +3,14 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include "devserver/embedded_runner.h"
+#include "devserver/runner_api.h"
 #include "devserver/server.h"
 #include "devserver/source.h"
 
@@ -18,7 +21,11 @@ namespace {
 constexpr const char* kUsage =
     "usage: nimb-devserver [--addr ADDR] [--port PORT] [--speed FACTOR]\n"
     "                      [--user EMAIL] [--password PASSWORD]\n"
-    "The sign-in user may also come from NIMB_DEV_USER and NIMB_DEV_PASSWORD.\n";
+    "                      [--runners N] [--runner-concurrency N]\n"
+    "                      [--lease-seconds N]\n"
+    "The sign-in user may also come from NIMB_DEV_USER and NIMB_DEV_PASSWORD.\n"
+    "--runners starts N local runners (default 1, 0 for none), each running\n"
+    "up to --runner-concurrency jobs at once (default 1).\n";
 
 [[noreturn]] void usageError(const std::string& msg) {
   std::cerr << "nimb-devserver: " << msg << "\n" << kUsage;
@@ -60,6 +67,13 @@ ds::Options parseOptions(int argc, char** argv) {
         o.speed = 0;
       }
       if (!(o.speed > 0 && o.speed <= 1e6)) usageError("bad speed " + v);
+    } else if (a == "--runners") {
+      if (!parseInt(v, 0, 16, o.runners)) usageError("bad runner count " + v);
+    } else if (a == "--runner-concurrency") {
+      if (!parseInt(v, 1, 64, o.runnerConcurrency))
+        usageError("bad runner concurrency " + v);
+    } else if (a == "--lease-seconds") {
+      if (!parseInt(v, 1, 3600, o.leaseSeconds)) usageError("bad lease " + v);
     } else if (a == "--user") {
       o.userEmail = v;
     } else if (a == "--password") {
@@ -73,17 +87,23 @@ ds::Options parseOptions(int argc, char** argv) {
   return o;
 }
 
+bool loopback(const std::string& addr) {
+  return addr == "localhost" || addr == "::1" || addr.starts_with("127.");
+}
+
 // Blocks SIGINT and SIGTERM in every thread and stops the server when one
-// arrives; the server's worker threads inherit the mask.
-std::thread stopOnSignal(httplib::Server& srv) {
+// arrives; the server's worker threads inherit the mask. The runners go
+// first, so that they can still report what they stopped.
+std::thread stopOnSignal(httplib::Server& srv, ds::EmbeddedRunners& runners) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  return std::thread([set, &srv] {
+  return std::thread([set, &srv, &runners] {
     int sig = 0;
     sigwait(&set, &sig);
+    runners.stop();
     srv.stop();
   });
 }
@@ -96,7 +116,8 @@ int main(int argc, char** argv) {
   ds::initStore(store, opts);
 
   httplib::Server srv;
-  std::thread watcher = stopOnSignal(srv);
+  static ds::EmbeddedRunners runners;
+  std::thread watcher = stopOnSignal(srv, runners);
   watcher.detach();
 
   // Every module mounts its routes here.
@@ -106,6 +127,7 @@ int main(int argc, char** argv) {
   ds::mountProjects(srv, store);
   ds::mountRuns(srv, store);
   ds::mountSource(srv, store);
+  ds::mountRunnerAPI(srv, store);
 
   int port = opts.port;
   bool bound = port == 0 ? (port = srv.bind_to_any_port(opts.addr)) > 0
@@ -116,5 +138,28 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "listening on http://" << opts.addr << ":" << port << std::endl;
-  return srv.listen_after_bind() ? 0 : 1;
+  if (!loopback(opts.addr)) {
+    std::cerr << "nimb-devserver: listening on " << opts.addr
+              << ", reachable from other hosts, not only this one\n";
+  }
+  if (opts.runners > 0) {
+    std::string work = opts.runnerWork;
+    if (work.empty()) {
+      char tmpl[] = "/tmp/nimb-devserver-runners-XXXXXX";
+      work = mkdtemp(tmpl) ? tmpl : "";
+    }
+    store.opts.runnerWork = work;
+    std::string host = opts.addr.starts_with("127.") ? opts.addr : "127.0.0.1";
+    nimb::Status st = runners.start(store, "http://" + host + ":" + std::to_string(port));
+    if (!st.ok()) {
+      std::cerr << "nimb-devserver: no local runner: " << st.error().text << "\n";
+    }
+  }
+  bool ok = srv.listen_after_bind();
+  runners.stop();
+  if (opts.runnerWork.empty() && !store.opts.runnerWork.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(store.opts.runnerWork, ec);
+  }
+  return ok ? 0 : 1;
 }

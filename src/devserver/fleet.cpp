@@ -32,10 +32,18 @@ std::string percentDecode(std::string_view s) {
 
 }  // namespace
 
+FleetState initialFleet() {
+  FleetState f;
+  f.orgSettings = {{"self_heal", "off"},
+                   {"public_ci", "off"},
+                   {"auto_update", "on"}};
+  return f;
+}
+
 void mountFleet(httplib::Server& srv, Store& s) {
   {
     std::lock_guard<std::mutex> lock(s.mu);
-    s.fleet = seededFleet(std::chrono::system_clock::now());
+    s.fleet = initialFleet();
     s.fleet.secondsPerWaitMinute = 60 / s.opts.speed;
     s.fleet.sealKey.resize(32);
     RAND_bytes(reinterpret_cast<unsigned char*>(s.fleet.sealKey.data()), 32);

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "devserver/fleet.h"
+#include "devserver/scheduler.h"
 
 namespace nimb::devserver {
 
@@ -37,12 +38,14 @@ ojson runnerJSON(const Runner& r) {
                {"active_jobs", r.activeJobs}};
 }
 
-// Online runners keep beating: their heartbeat is a few seconds old.
-void refreshHeartbeats(FleetState& f, Clock::time_point now) {
-  for (Runner& r : f.runners) {
-    if (r.status != "online") continue;
-    r.lastHeartbeatAt = now - std::chrono::seconds(3);
-    if (r.metricsAt) r.metricsAt = r.lastHeartbeatAt;
+// A runner whose last beat is older than a lease is offline; its jobs are
+// counted from the scheduler's leases.
+void refreshStates(Store& s, Clock::time_point now) {
+  auto lease = std::chrono::seconds(s.opts.leaseSeconds);
+  for (Runner& r : s.fleet.runners) {
+    bool beating = r.lastHeartbeatAt && now - *r.lastHeartbeatAt <= lease;
+    r.status = beating ? "online" : "offline";
+    r.activeJobs = activeJobs(s, r.id);
   }
 }
 
@@ -72,6 +75,7 @@ void toggle(Store& s, const httplib::Request& req, httplib::Response& res,
     return;
   }
   r->*field = v->get<bool>();
+  s.work.notify_all();  // an undrained runner's claim may take work now
   sendJSON(res, runnerJSON(*r));
 }
 
@@ -79,7 +83,7 @@ void listRunners(Store& s, const httplib::Request& req,
                  httplib::Response& res) {
   std::lock_guard<std::mutex> lock(s.mu);
   if (!requireUser(s, req, res)) return;
-  refreshHeartbeats(s.fleet, Clock::now());
+  refreshStates(s, Clock::now());
   ojson list = ojson::array();
   for (const Runner& r : s.fleet.runners) list.push_back(runnerJSON(r));
   sendJSON(res, ojson{{"runners", list}});

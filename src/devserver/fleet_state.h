@@ -31,6 +31,8 @@ struct Runner {
   std::optional<int64_t> diskFreeBytes;
   std::optional<FleetTime> metricsAt;
   int activeJobs = 0;
+  // SHA-256 of the runner's credential; the credential itself is shown once.
+  std::string credentialHash;
 };
 
 struct EnrollToken {
@@ -53,6 +55,7 @@ struct StoredArtifact {
 struct CacheEntry {
   std::string id, projectId, key, scope;
   int64_t sizeBytes = 0;
+  std::string bytes;  // the archive
   FleetTime createdAt;
   FleetTime lastUsedAt;
   std::optional<FleetTime> expiresAt;
@@ -105,14 +108,13 @@ struct FleetState {
   std::map<std::string, std::vector<Environment>> environments;  // by slug
   std::vector<Deployment> deployments;
   // Seconds that stand for one minute of an environment's wait: 60 in real
-  // time, less when the simulation runs faster.
+  // time, less when the server runs with --speed.
   double secondsPerWaitMinute = 60;
   // This process's AES-256 key for secret values; never leaves memory.
   std::string sealKey;
 };
 
-// A fleet with a few runners (some reporting load, some not) and the
-// default settings.
-FleetState seededFleet(FleetTime now);
+// A fleet without runners, artifacts or cache, with the default settings.
+FleetState initialFleet();
 
 }  // namespace nimb::devserver

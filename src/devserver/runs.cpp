@@ -3,9 +3,12 @@
 
 #include <charconv>
 
+#include "devserver/bundle_reader.h"
+#include "devserver/dispatch_inputs.h"
 #include "devserver/fleet.h"
 #include "devserver/locked_route.h"
 #include "devserver/projects.h"
+#include "devserver/scheduler.h"
 #include "devserver/server.h"
 #include "support/utf8.h"
 
@@ -18,18 +21,11 @@ constexpr size_t kMaxChunk = 64 * 1024;
 
 FleetTime now() { return std::chrono::system_clock::now(); }
 
-SimRun* findRun(Store& s, std::string_view id) {
-  for (SimRun& r : s.runs.runs) {
-    if (r.id == id) return &r;
-  }
-  return nullptr;
-}
-
 // The run named by the path's second segment, brought up to date; answers
 // 404 itself.
 SimRun* pathRun(Store& s, const httplib::Request& req, httplib::Response& res) {
   std::vector<std::string> seg = apiSegments(req);
-  SimRun* r = seg.size() >= 2 ? findRun(s, seg[1]) : nullptr;
+  SimRun* r = seg.size() >= 2 ? findRun(s.runs, seg[1]) : nullptr;
   if (r == nullptr) {
     sendError(res, 404, "not_found", "no such run");
     return nullptr;
@@ -73,6 +69,30 @@ void listRuns(Store& s, const httplib::Request& req, httplib::Response& res) {
   sendJSON(res, {{"runs", list}, {"total", total}});
 }
 
+// An exec run runs the workflow as the uploaded tree has it, with the local
+// reusable workflows it calls from the same tree; nullopt when the bundle
+// does not hold the workflow file.
+Result<std::optional<ProjectWorkflow>> compileFromBundle(
+    Store& s, const std::string& ref, const ProjectWorkflow& w) {
+  const StoredBundle* b = nullptr;
+  for (const auto& [hash, stored] : s.bundles) {
+    if (stored.ref == ref) b = &stored;
+  }
+  if (b == nullptr) return errorf("no bundle {} is stored", ref);
+  SourceReader read = bundleReader(b->bytes);
+  Result<std::string> text = read(w.path);
+  if (!text.ok()) return std::optional<ProjectWorkflow>();
+  ProjectWorkflow c = compileWorkflowFile(SourceFile{w.path, *text}, read);
+  if (!c.plan) {
+    for (const workflows::Diagnostic& d : c.diagnostics) {
+      if (d.Level == "error") return errorf("{}: {}", w.path, d.Message);
+    }
+    return errorf("{} does not compile", w.path);
+  }
+  c.id = w.id;
+  return std::optional<ProjectWorkflow>(std::move(c));
+}
+
 // Validates a trigger and builds its run; answers the failure itself.
 std::optional<SimRun> newRun(Store& s, const httplib::Request& req,
                              httplib::Response& res) {
@@ -97,7 +117,6 @@ std::optional<SimRun> newRun(Store& s, const httplib::Request& req,
   }
   SimRun r;
   r.id = newUUID();
-  r.number = ++s.runs.lastNumber[p->id];
   r.event = text(*body, "event").empty() ? "workflow_dispatch"
                                          : text(*body, "event");
   r.ref = text(*body, "ref").empty() ? "refs/heads/" + p->defaultBranch
@@ -107,6 +126,23 @@ std::optional<SimRun> newRun(Store& s, const httplib::Request& req,
           : !r.bundleRef.empty()      ? sha256Hex(r.bundleRef).substr(0, 40)
                                       : p->sha;
   r.actor = requireUser(s, req, res)->email;
+  std::optional<ProjectWorkflow> fromBundle;
+  if (!r.bundleRef.empty()) {
+    Result<std::optional<ProjectWorkflow>> c = compileFromBundle(s, r.bundleRef, *w);
+    if (!c.ok()) {
+      sendError(res, 422, "invalid_workflow", c.error().text);
+      return std::nullopt;
+    }
+    fromBundle = std::move(*c);
+  }
+  const ProjectWorkflow& used = fromBundle ? *fromBundle : *w;
+  r.plan = workflows::planToJSON(*used.plan);
+  r.containers = used.containers;
+  Result<json> typed = dispatchInputs(r.plan, inputs);
+  if (!typed.ok()) {
+    sendError(res, 400, "bad_inputs", typed.error().text);
+    return std::nullopt;
+  }
   // Runs of outside contributions wait until someone approves them.
   r.awaitingApproval =
       r.event == "pull_request" || r.event == "pull_request_target";
@@ -116,10 +152,10 @@ std::optional<SimRun> newRun(Store& s, const httplib::Request& req,
   r.workflowId = w->id;
   r.workflowName = w->name;
   r.workflowPath = w->path;
-  r.createdAt = r.clockStart = now();
-  r.plan = workflows::planToJSON(*w->plan);
-  r.inputs = inputs;
-  r.jobs = jobsFromPlan(*w->plan);
+  r.createdAt = now();
+  r.inputs = std::move(*typed);
+  r.jobs = jobsFromPlan(*used.plan);
+  r.number = ++s.runs.lastNumber[p->id];
   return r;
 }
 
@@ -132,7 +168,7 @@ void steer(Store& s, const std::string& verb, const httplib::Request& req,
       sendError(res, 409, "run_finished", "the run has already ended");
       return;
     }
-    cancelRun(*r, now(), s.opts.speed);
+    cancelRun(s, *r, now());
   } else if (verb == "approve") {
     if (!r->awaitingApproval) {
       sendError(res, 409, "not_awaiting_approval",
@@ -140,14 +176,16 @@ void steer(Store& s, const std::string& verb, const httplib::Request& req,
       return;
     }
     r->awaitingApproval = false;
-    r->clockStart = now();
+    advanceRun(s, *r, now());
   } else {
     if (active(*r)) {
       sendError(res, 409, "run_active", "the run has not ended yet");
       return;
     }
-    restartRun(*r, now(), [](const SimJob&) { return true; });
+    restartRun(*r, [](const SimJob&) { return true; });
+    advanceRun(s, *r, now());
   }
+  s.work.notify_all();
   sendJSON(res, {{"run", runJSON(*r)}});
 }
 
@@ -198,9 +236,8 @@ void stepLogs(Store& s, const httplib::Request& req, httplib::Response& res) {
     for (SimJob& j : r.jobs) {
       for (SimStep& st : j.steps) {
         if (st.id != id) continue;
-        FleetTime t = now();
-        advanceRun(s, r, t);
-        sendJSON(res, logChunk(st, visibleLog(st, t, s.opts.speed), offset));
+        advanceRun(s, r, now());
+        sendJSON(res, logChunk(st, st.log, offset));
         return;
       }
     }
@@ -232,11 +269,14 @@ void remediate(Store& s, const httplib::Request& req, httplib::Response& res) {
           return;
         }
         st.fixApplied = true;
-        st.diagnosis = diagnosisFor(st);
-        std::string key = j.key;
-        restartRun(r, now(), [&](const SimJob& k) {
-          return k.key == key || k.conclusion == "skipped";
+        st.diagnosis = diagnose(st, "");
+        std::string id = j.id;
+        restartRun(r, [&](const SimJob& k) {
+          return k.id == id || k.conclusion == "skipped" ||
+                 k.conclusion == "cancelled";
         });
+        advanceRun(s, r, now());
+        s.work.notify_all();
         sendJSON(res, {{"requeued", true}});
         return;
       }
@@ -249,6 +289,13 @@ void remediate(Store& s, const httplib::Request& req, httplib::Response& res) {
 
 }  // namespace
 
+SimRun* findRun(RunState& rs, std::string_view id) {
+  for (SimRun& r : rs.runs) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
 void mountRuns(httplib::Server& srv, Store& s) {
   const std::string api = kApi;
   srv.Get(api + "/runs", authed(s, [&s](const auto& req, auto& res) {
@@ -256,7 +303,7 @@ void mountRuns(httplib::Server& srv, Store& s) {
   }));
   srv.Get(api + R"(/runs/[^/]+)", authed(s, [&s](const auto& req, auto& res) {
     if (SimRun* r = pathRun(s, req, res)) {
-      sendJSON(res, runDetailJSON(*r, now(), s.opts.speed));
+      sendJSON(res, runDetailJSON(*r));
     }
   }));
   for (const char* verb : {"cancel", "approve", "rerun"}) {
@@ -271,6 +318,8 @@ void mountRuns(httplib::Server& srv, Store& s) {
     std::optional<SimRun> r = newRun(s, req, res);
     if (!r) return;
     s.runs.runs.push_back(std::move(*r));
+    advanceRun(s, s.runs.runs.back(), now());
+    s.work.notify_all();
     sendJSON(res, {{"run", runJSON(s.runs.runs.back())}}, 201);
   }));
   srv.Post(api + R"(/jobs/[^/]+/remediate)",

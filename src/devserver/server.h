@@ -3,6 +3,8 @@
 // module, and the request helpers every module shares.
 
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,19 +29,35 @@ inline constexpr const char* kApi = "/api/v1";
 struct Options {
   std::string addr = "127.0.0.1";
   int port = 0;        // 0: any free port
-  double speed = 1.0;  // simulated time runs this many times faster
+  double speed = 1.0;  // deployment waits pass this many times faster
   std::string userEmail;
   std::string userPassword;
+  // A runner that has not renewed its lease for this long loses its jobs.
+  int leaseSeconds = 30;
+  int runners = 1;  // started beside the server
+  int runnerConcurrency = 1;
+  std::string runnerBin;  // the nimb-runner program; beside ours by default
+  std::string runnerWork;  // work folders of the started runners
+};
+
+// A stored working-tree bundle, filed by content hash.
+struct StoredBundle {
+  std::string ref;
+  std::string bytes;
 };
 
 // All state. Handlers lock mu for the whole of their work.
 struct Store {
   std::mutex mu;
+  // Signalled when a job may have become claimable; runners waiting for
+  // work wake on it.
+  std::condition_variable work;
   Options opts;
   AuthState auth;
   FleetState fleet;
   ProjectState projects;
   RunState runs;
+  std::map<std::string, StoredBundle> bundles;  // by content hash
 };
 
 // Sets up the store from the options: each module's initial state.

@@ -14,12 +14,6 @@ namespace {
 // Uploads beyond this are refused rather than held in memory.
 constexpr size_t kMaxBundleBytes = 256u << 20;
 
-struct StoredBundle {
-  std::string ref;
-  std::string bytes;
-};
-
-// By content hash; guarded by the store's mutex.
 using Bundles = std::map<std::string, StoredBundle>;
 
 bool isHash(const std::string& h) {
@@ -121,8 +115,7 @@ void upload(Store& s, Bundles& bundles, const httplib::Request& req,
 }  // namespace
 
 void mountSource(httplib::Server& srv, Store& s) {
-  // The routes own the bundles; they live as long as the server's handlers.
-  auto bundles = std::make_shared<Bundles>();
+  Bundles* bundles = &s.bundles;
   std::string base = std::string(kApi) + R"(/projects/[^/]+/source)";
   srv.Get(base + "/resolve", [&s, bundles](const httplib::Request& req, httplib::Response& res) {
     resolve(s, *bundles, req, res);
