@@ -13,6 +13,9 @@ namespace nimb::devserver {
 
 namespace {
 
+// How long past its time limit a job may take before we end it ourselves.
+constexpr std::chrono::seconds kTimeLimitGrace{30};
+
 SimStep* stepByNumber(SimJob& j, int number) {
   for (SimStep& st : j.steps) {
     if (st.number == number) return &st;
@@ -188,6 +191,17 @@ void advanceRun(Store& s, SimRun& r, FleetTime now) {
   for (SimJob& j : r.jobs) {
     if (j.status == "running" && j.leaseUntil && *j.leaseUntil < now) {
       loseRunner(r, j, now);
+    }
+    // The runner ends a job at its time limit; should it not, we do.
+    if (j.status == "running" && j.startedAt) {
+      const nlohmann::ordered_json& plan = jobPlanOf(r, j);
+      auto t = plan.is_object() ? plan.find("timeout_seconds") : plan.end();
+      int64_t limit = t != plan.end() && t->is_number_integer() ? t->get<int64_t>() : 0;
+      if (limit > 0 && now > *j.startedAt + std::chrono::seconds(limit) + kTimeLimitGrace) {
+        j.error = fmt::format("the job exceeded its time limit of {} s", limit);
+        stopJob(j, "failure", now);
+        failFast(r, j, now);
+      }
     }
     // A runner that never acknowledged a stop is forgotten with its lease.
     if (j.stopPending && j.leaseUntil && *j.leaseUntil < now)

@@ -230,6 +230,21 @@ TEST_F(SchedulerTest, CancelStopsHeldJobsAndNeverHandsOutTheRest) {
   EXPECT_EQ(find("a").attempt, 2);
 }
 
+TEST_F(SchedulerTest, AJobPastItsTimeLimitIsEndedHereToo) {
+  s.opts.leaseSeconds = 600;
+  SimRun& run = addRun({job("slow")});
+  run.plan = {{"jobs", {{{"key", "slow"}, {"timeout_seconds", 60}}}}};
+  ASSERT_EQ(claim(runner("r1")), "slow");
+  SimJob& j = find("slow");
+  advanceRun(s, run, t0() + 90s);  // the runner's own limit plus our grace
+  EXPECT_EQ(j.status, "running");
+  advanceRun(s, run, t0() + 90s + 1ms);
+  EXPECT_EQ(j.conclusion, "failure");
+  EXPECT_EQ(j.error, "the job exceeded its time limit of 60 s");
+  EXPECT_EQ(renewLeases(s, "r1", {j.id}, t0() + 91s), std::vector<std::string>{j.id});
+  EXPECT_EQ(run.conclusion, "failure");
+}
+
 TEST_F(SchedulerTest, LogsAppendByOffsetOnce) {
   addRun({job("a")});
   ASSERT_EQ(claim(runner("r1")), "a");
