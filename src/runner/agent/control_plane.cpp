@@ -1,0 +1,253 @@
+#include "runner/agent/control_plane.h"
+
+#include <memory>
+
+#include "client/answer.h"
+#include "client/client.h"
+#include "client/transport.h"
+#include "runner/agent/file_source.h"
+#include "support/atomic_file.h"
+
+namespace nimb::runner::agent {
+
+namespace {
+
+constexpr long kRequestTimeoutMs = 30'000;
+constexpr long kTransferTimeoutMs = 30 * 60'000;  // archives up to 256 MiB
+constexpr size_t kAnswerLimit = 32u << 20;
+constexpr int kClaimSlackMs = 10'000;
+
+using json = nlohmann::json;
+
+struct Call {
+  std::string method;
+  std::string url;
+  std::string credential;
+  const std::string* body = nullptr;
+  std::string contentType;
+  ByteSource* source = nullptr;
+  ByteSink* sink = nullptr;
+  long timeoutMs = kRequestTimeoutMs;
+};
+
+// One attempt; any status is an answer.
+Call makeCall(std::string method, std::string url, std::string credential,
+              long timeoutMs = kRequestTimeoutMs) {
+  Call c;
+  c.method = std::move(method);
+  c.url = std::move(url);
+  c.credential = std::move(credential);
+  c.timeoutMs = timeoutMs;
+  return c;
+}
+
+Result<transport::Answer> sendRaw(const Context& ctx, const Call& c) {
+  transport::Request req;
+  req.method = c.method;
+  req.url = c.url;
+  if (!c.credential.empty()) {
+    req.headers.push_back("Authorization: Bearer " + c.credential);
+  }
+  if (!c.contentType.empty()) req.headers.push_back("Content-Type: " + c.contentType);
+  req.body = c.body;
+  req.source = c.source;
+  req.sink = c.sink;
+  req.timeoutMs = c.timeoutMs;
+  req.keep = kAnswerLimit;
+  Result<transport::Answer> a = transport::send(ctx, req);
+  if (!a.ok()) return wrap(c.url, a.error());
+  return a;
+}
+
+// One attempt. Failure statuses become Api errors; a 200 into a sink whose
+// reading broke is a transport failure (worth a retry).
+Result<transport::Answer> send(const Context& ctx, const Call& c) {
+  Result<transport::Answer> a = sendRaw(ctx, c);
+  if (!a.ok()) return a;
+  if (a->status >= 300) return apiError(static_cast<int>(a->status), a->body);
+  if (a->readErr) return wrap(c.url, *a->readErr);
+  return a;
+}
+
+Result<json> decode(const transport::Answer& a) {
+  if (a.status == 204 || a.body.empty()) return json::object();
+  json j = json::parse(a.body, nullptr, false);
+  if (j.is_discarded()) return errorf("the control plane answered no JSON");
+  return j;
+}
+
+std::string encode(const json& body) {
+  return body.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+ControlPlane::ControlPlane(std::string controlUrl, std::string credential,
+                           RetryPolicy retry)
+    : credential_(std::move(credential)), retry_(retry) {
+  while (!controlUrl.empty() && controlUrl.back() == '/') controlUrl.pop_back();
+  base_ = controlUrl + "/api/v1/runner";
+}
+
+std::string ControlPlane::url(std::string_view rest) const {
+  return base_ + std::string(rest);
+}
+
+std::string ControlPlane::jobUrl(const std::string& job,
+                                 std::string_view rest) const {
+  return base_ + "/jobs/" + pathSegment(job) + std::string(rest);
+}
+
+namespace {
+
+Result<std::optional<json>> jsonCall(const Context& ctx, const RetryPolicy& p,
+                                     Call c, const json* body) {
+  std::string text;
+  if (body) {
+    text = encode(*body);
+    c.body = &text;
+    c.contentType = "application/json";
+  }
+  return retrying<std::optional<json>>(ctx, p, [&]() -> Result<std::optional<json>> {
+    Result<transport::Answer> a = send(ctx, c);
+    if (!a.ok()) return a.error();
+    if (a->status == 204) return std::optional<json>();
+    Result<json> j = decode(*a);
+    if (!j.ok()) return j.error();
+    return std::optional<json>(std::move(*j));
+  });
+}
+
+Result<json> required(Result<std::optional<json>> r) {
+  if (!r.ok()) return r.error();
+  if (!*r) return json::object();
+  return std::move(**r);
+}
+
+}  // namespace
+
+Result<json> ControlPlane::join(const Context& ctx, const json& body) const {
+  // The join token is spent by the first answer: a repeat after a lost
+  // answer would fail anyway, so no retry.
+  Call c = makeCall("POST", url("/join"), "");
+  RetryPolicy once = retry_;
+  once.giveUp = std::chrono::milliseconds(0);
+  return required(jsonCall(ctx, once, c, &body));
+}
+
+Result<json> ControlPlane::heartbeat(const Context& ctx, const json& body) const {
+  // The next beat is the retry.
+  Call c = makeCall("POST", url("/heartbeat"), credential_);
+  RetryPolicy once = retry_;
+  once.giveUp = std::chrono::milliseconds(0);
+  return required(jsonCall(ctx, once, c, &body));
+}
+
+Result<std::optional<json>> ControlPlane::claim(const Context& ctx,
+                                                int waitMs) const {
+  Call c = makeCall("POST", url("/claim"), credential_, waitMs + kClaimSlackMs);
+  json body = {{"wait_ms", waitMs}};
+  RetryPolicy once = retry_;
+  once.giveUp = std::chrono::milliseconds(0);
+  return jsonCall(ctx, once, c, &body);
+}
+
+Status ControlPlane::stepStart(const Context& ctx, const std::string& job,
+                               int step) const {
+  json body = json::object();
+  return jobJSON(ctx, "POST", job, "/steps/" + std::to_string(step) + "/start",
+                 &body)
+      .status();
+}
+
+Result<LogAck> ControlPlane::appendLog(const Context& ctx, const std::string& job,
+                                       int step, uint64_t offset,
+                                       const std::string& bytes) const {
+  Call c = makeCall("POST",
+                    jobUrl(job, "/steps/" + std::to_string(step) +
+                                    "/log?offset=" + std::to_string(offset)),
+                    credential_);
+  c.body = &bytes;
+  c.contentType = "application/octet-stream";
+  auto sizeOf = [](const std::string& text) -> Result<LogAck> {
+    json j = json::parse(text, nullptr, false);
+    auto s = j.is_object() ? j.find("size") : j.end();
+    if (!j.is_object() || s == j.end() || !s->is_number_unsigned()) {
+      return errorf("the control plane answered a log chunk without its size");
+    }
+    LogAck ack;
+    ack.size = s->get<uint64_t>();
+    auto cap = j.find("capped");
+    ack.capped = cap != j.end() && cap->is_boolean() && cap->get<bool>();
+    return ack;
+  };
+  return retrying<LogAck>(ctx, retry_, [&]() -> Result<LogAck> {
+    Result<transport::Answer> a = sendRaw(ctx, c);
+    if (!a.ok()) return a.error();
+    if (a->status == 200) return sizeOf(a->body);
+    Error e = apiError(static_cast<int>(a->status), a->body);
+    // The control plane holds another amount than we thought: its size
+    // says where to go on.
+    if (e.status == 409 && e.code == "log_offset") return sizeOf(a->body);
+    return e;
+  });
+}
+
+Status ControlPlane::stepFinish(const Context& ctx, const std::string& job,
+                                int step, const json& result) const {
+  return jobJSON(ctx, "POST", job, "/steps/" + std::to_string(step) + "/finish",
+                 &result)
+      .status();
+}
+
+Status ControlPlane::jobFinish(const Context& ctx, const std::string& job,
+                               const json& result) const {
+  return jobJSON(ctx, "POST", job, "/finish", &result).status();
+}
+
+Result<std::optional<json>> ControlPlane::jobJSON(const Context& ctx,
+                                                  const std::string& method,
+                                                  const std::string& job,
+                                                  const std::string& rest,
+                                                  const json* body) const {
+  Call c = makeCall(method, jobUrl(job, rest), credential_);
+  return jsonCall(ctx, retry_, c, body);
+}
+
+Status ControlPlane::download(const Context& ctx, const std::string& job,
+                              const std::string& rest,
+                              const std::string& destFile) const {
+  Call c = makeCall("GET", jobUrl(job, rest), credential_, kTransferTimeoutMs);
+  return retrying<bool>(ctx, retry_, [&]() -> Result<bool> {
+           Result<std::unique_ptr<AtomicFile>> f = AtomicFile::create(destFile);
+           if (!f.ok()) return f.error();
+           c.sink = f->get();
+           Result<transport::Answer> a = send(ctx, c);
+           if (!a.ok()) return a.error();
+           if (a->status != 200) return errorf("{}: status {}", c.url, a->status);
+           NIMB_TRY((*f)->commit());
+           return true;
+         })
+      .status();
+}
+
+Result<json> ControlPlane::upload(const Context& ctx, const std::string& job,
+                                  const std::string& rest,
+                                  const std::string& srcFile) const {
+  Result<std::string> sum = fileSha256(srcFile);
+  if (!sum.ok()) return sum.error();
+  std::string target = rest + (rest.find('?') == std::string::npos ? "?" : "&") +
+                       "sha256=" + *sum;
+  Call c = makeCall("PUT", jobUrl(job, target), credential_, kTransferTimeoutMs);
+  c.contentType = "application/octet-stream";
+  return retrying<json>(ctx, retry_, [&]() -> Result<json> {
+    Result<std::unique_ptr<FileSource>> src = FileSource::open(srcFile);
+    if (!src.ok()) return src.error();
+    c.source = src->get();
+    Result<transport::Answer> a = send(ctx, c);
+    if (!a.ok()) return a.error();
+    return decode(*a);
+  });
+}
+
+}  // namespace nimb::runner::agent
