@@ -139,7 +139,8 @@ ProjectWorkflow compileWorkflowFile(const SourceFile& f, const SourceReader& rea
   w.diagnostics = r.Diagnostics;
   if (r.Valid && r.Plan) w.plan = std::move(r.Plan);
   if (r.Workflow) {
-    for (auto& [id, c] : containersOf(*r.Workflow).items()) w.containers[id] = c;
+    json containers = containersOf(*r.Workflow);
+    for (auto& [id, c] : containers.items()) w.containers[id] = c;
   }
   return w;
 }
