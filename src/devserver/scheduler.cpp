@@ -391,6 +391,21 @@ void cancelRun(Store& s, SimRun& r, FleetTime now) {
   r.completedAt = now;
 }
 
+void interruptRun(SimRun& r, const std::string& reason, FleetTime now) {
+  for (SimJob& j : r.jobs) {
+    if (j.status == "completed") continue;
+    for (SimStep& st : j.steps) {
+      if (st.status == "running") appendLine(st, reason);
+    }
+    j.error = reason;
+    endJob(j, "cancelled", "cancelled", now);
+  }
+  r.awaitingApproval = false;
+  r.status = "cancelled";
+  r.conclusion = "cancelled";
+  r.completedAt = now;
+}
+
 void restartRun(SimRun& r, const std::function<bool(const SimJob&)>& requeue) {
   for (SimJob& j : r.jobs) {
     if (!requeue(j)) continue;

@@ -73,6 +73,10 @@ Status jobFinished(Store& s, SimRun& r, SimJob& j, const JobReport& rep,
 
 // Ends what has not ended; running jobs are told to stop.
 void cancelRun(Store& s, SimRun& r, FleetTime now);
+// Ends a run that cannot go on (the control plane restarted under it): every
+// job that has not ended gets the reason in its error and its log, and the
+// run ends cancelled.
+void interruptRun(SimRun& r, const std::string& reason, FleetTime now);
 // Queues the jobs that requeue accepts again (next attempt).
 void restartRun(SimRun& r, const std::function<bool(const SimJob&)>& requeue);
 
