@@ -1,10 +1,13 @@
 // Sign-in, the current user and API tokens.
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <chrono>
 
+#include <fmt/format.h>
+
+#include "devserver/auth_user.h"
+#include "devserver/id_prefix.h"
 #include "devserver/server.h"
+#include "devserver/store/crypto.h"
 
 namespace nimb::devserver {
 
@@ -39,13 +42,9 @@ ojson tokenJSON(const TokenRecord& t) {
   return j;
 }
 
-bool sameSecret(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-long long unixNow() {
+long long unixSeconds(FleetTime t) {
   using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  return duration_cast<seconds>(t.time_since_epoch()).count();
 }
 
 // Reads an optional text field; false (answer sent) when it has another type.
@@ -88,9 +87,10 @@ bool scopesField(const json& body, std::vector<std::string>& scopes,
 }
 
 // Issues a token for the user; returns the token itself, keeps only its hash.
-std::string issueToken(AuthState& a, const User& u, std::string name,
+std::string issueToken(Store& s, const User& u, std::string name,
                        std::vector<std::string> scopes, long long days,
                        TokenRecord** rec) {
+  AuthState& a = s.auth;
   std::string token = "nimb_" + randomHex(20);
   TokenRecord t;
   t.id = newUUID();
@@ -99,14 +99,15 @@ std::string issueToken(AuthState& a, const User& u, std::string name,
   t.prefix = token.substr(0, kPrefixLen);
   t.hash = sha256Hex(token);
   t.scopes = scopes.empty() ? std::vector<std::string>{"all"} : std::move(scopes);
-  auto now = std::chrono::system_clock::now();
+  FleetTime now = s.now();
   t.createdAt = rfc3339(now);
   if (days > 0) {
     auto exp = now + std::chrono::hours(24 * days);
     t.expiresAt = rfc3339(exp);
-    t.expiresUnix = unixNow() + days * 86400;
+    t.expiresUnix = unixSeconds(now) + days * 86400;
   }
   t.seq = a.nextSeq++;
+  s.touch(store::Table::Tokens, t.id);
   auto [it, _] = a.tokens.emplace(t.id, std::move(t));
   *rec = &it->second;
   return token;
@@ -118,6 +119,20 @@ const User* findUser(const AuthState& a, const std::string& id) {
   return nullptr;
 }
 
+// True when neither the e-mail nor the address must wait; else answers 429.
+bool mayTry(Store& s, const std::string& email, const std::string& addr,
+            httplib::Response& res) {
+  FleetTime now = s.now();
+  long long wait = std::max(s.throttle.waitSeconds("email:" + email, now),
+                            s.throttle.waitSeconds("addr:" + addr, now));
+  if (wait == 0) return true;
+  res.set_header("Retry-After", std::to_string(wait));
+  sendError(res, 429, "too_many_attempts",
+            fmt::format("too many failed sign-ins; try again in {} seconds",
+                        wait));
+  return false;
+}
+
 void signIn(Store& s, const httplib::Request& req, httplib::Response& res) {
   auto body = jsonBody(req, res);
   if (!body) return;
@@ -127,16 +142,29 @@ void signIn(Store& s, const httplib::Request& req, httplib::Response& res) {
       !textField(*body, "password", password, res) ||
       !textField(*body, "name", name, res) || !daysField(*body, days, res))
     return;
-  std::lock_guard<std::mutex> lock(s.mu);
-  const User& u = s.auth.users.front();
-  bool emailOK = sameSecret(sha256Hex(email), sha256Hex(u.email));
-  bool passOK = sameSecret(sha256Hex(password), s.auth.passwordHash);
+  store::PasswordHash stored;
+  std::string storedEmail;
+  {
+    Locked lock(s, res);
+    if (!mayTry(s, email, req.remote_addr, res)) return;
+    storedEmail = s.auth.users.front().email;
+    stored = s.auth.password;
+  }
+  // The key derivation is slow on purpose; other requests go on meanwhile.
+  bool emailOK = store::sameBytes(sha256Hex(email), sha256Hex(storedEmail));
+  bool passOK = store::checkPassword(stored, password);
+  Locked lock(s, res);
   if (!emailOK || !passOK) {
+    s.throttle.failed("email:" + email, s.now());
+    s.throttle.failed("addr:" + req.remote_addr, s.now());
     sendError(res, 401, "invalid_credentials", "invalid e-mail or password");
     return;
   }
+  s.throttle.succeeded("email:" + email);
+  s.throttle.succeeded("addr:" + req.remote_addr);
+  const User& u = s.auth.users.front();
   TokenRecord* rec = nullptr;
-  std::string token = issueToken(s.auth, u, name.empty() ? "cli" : name, {},
+  std::string token = issueToken(s, u, name.empty() ? "cli" : name, {},
                                  days, &rec);
   ojson out;
   out["token"] = token;
@@ -146,14 +174,14 @@ void signIn(Store& s, const httplib::Request& req, httplib::Response& res) {
 }
 
 void me(Store& s, const httplib::Request& req, httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   const User* u = requireUser(s, req, res);
   if (!u) return;
   sendJSON(res, ojson{{"user", userJSON(*u)}});
 }
 
 void listTokens(Store& s, const httplib::Request& req, httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   const User* u = requireUser(s, req, res);
   if (!u) return;
   std::vector<const TokenRecord*> mine;
@@ -175,11 +203,11 @@ void createToken(Store& s, const httplib::Request& req, httplib::Response& res) 
   if (!textField(*body, "name", name, res) || !scopesField(*body, scopes, res) ||
       !daysField(*body, days, res))
     return;
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   const User* u = requireUser(s, req, res);
   if (!u) return;
   TokenRecord* rec = nullptr;
-  std::string token = issueToken(s.auth, *u, name, scopes, days, &rec);
+  std::string token = issueToken(s, *u, name, scopes, days, &rec);
   ojson out;
   out["token"] = token;
   out["record"] = tokenJSON(*rec);
@@ -187,21 +215,22 @@ void createToken(Store& s, const httplib::Request& req, httplib::Response& res) 
 }
 
 void deleteToken(Store& s, const httplib::Request& req, httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   const User* u = requireUser(s, req, res);
   if (!u) return;
-  auto it = s.auth.tokens.find(req.matches[1].str());
-  if (it == s.auth.tokens.end() || it->second.userId != u->id) {
-    sendError(res, 404, "not_found", "no such token");
-    return;
-  }
-  s.auth.tokens.erase(it);
+  std::vector<std::string> mine;
+  for (const auto& [id, t] : s.auth.tokens)
+    if (t.userId == u->id) mine.push_back(id);
+  std::string id = resolveId(req.matches[1].str(), mine, res, "no such token");
+  if (id.empty()) return;
+  s.auth.tokens.erase(id);
+  s.touch(store::Table::Tokens, id);
   res.status = 204;
 }
 
 }  // namespace
 
-void initAuth(Store& s) {
+void createUser(Store& s) {
   const Options& o = s.opts;
   User u;
   u.id = newUUID();
@@ -210,7 +239,26 @@ void initAuth(Store& s) {
   u.role = "admin";
   u.orgId = newUUID();
   s.auth.users = {u};
-  s.auth.passwordHash = sha256Hex(o.userPassword);
+  s.auth.password = store::hashPassword(o.userPassword);
+  s.touch(store::Table::Users, u.id);
+}
+
+std::vector<std::string> checkStoredUser(const Store& s) {
+  const Options& o = s.opts;
+  const User& u = s.auth.users.front();
+  std::vector<std::string> warnings;
+  if (!o.userEmail.empty() && o.userEmail != u.email) {
+    warnings.push_back("the data folder's sign-in user is " + u.email +
+                       "; the e-mail " + o.userEmail + " given at start is "
+                       "ignored");
+  }
+  if (!o.userPassword.empty() &&
+      !store::checkPassword(s.auth.password, o.userPassword)) {
+    warnings.push_back(
+        "the sign-in user keeps its stored password; the password given at "
+        "start is ignored (start on an empty data folder to set a new one)");
+  }
+  return warnings;
 }
 
 const User* requireUser(Store& s, const httplib::Request& req,
@@ -219,10 +267,16 @@ const User* requireUser(Store& s, const httplib::Request& req,
   const std::string bearer = "Bearer ";
   if (h.size() > bearer.size() && h.compare(0, bearer.size(), bearer) == 0) {
     std::string hash = sha256Hex(h.substr(bearer.size()));
+    FleetTime now = s.now();
     for (auto& [id, t] : s.auth.tokens) {
-      if (!sameSecret(t.hash, hash)) continue;
-      if (t.expiresUnix != 0 && t.expiresUnix <= unixNow()) break;
-      t.lastUsedAt = nowRFC3339();
+      if (!store::sameBytes(t.hash, hash)) continue;
+      if (t.expiresUnix != 0 && t.expiresUnix <= unixSeconds(now)) break;
+      // Written at most once a second per token, not on every request.
+      std::string used = rfc3339(now);
+      if (t.lastUsedAt != used) {
+        t.lastUsedAt = used;
+        s.touch(store::Table::Tokens, t.id);
+      }
       if (const User* u = findUser(s.auth, t.userId)) return u;
       break;
     }

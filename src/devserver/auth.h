@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "devserver/store/crypto.h"
+
 namespace nimb::devserver {
 
 struct User {
@@ -32,7 +34,7 @@ struct TokenRecord {
 
 struct AuthState {
   std::vector<User> users;
-  std::string passwordHash;  // of the one sign-in user
+  store::PasswordHash password;  // of the one sign-in user
   std::map<std::string, TokenRecord> tokens;  // by id
   long long nextSeq = 1;
 };

@@ -1,6 +1,7 @@
 // nimb-devserver: a local control plane for the demo and the end-to-end tests.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,7 +11,8 @@
 #include <thread>
 
 #include "devserver/embedded_runner.h"
-#include "devserver/runner_api.h"
+#include "devserver/scheduler.h"
+#include "devserver/persist.h"
 #include "devserver/server.h"
 #include "devserver/source.h"
 
@@ -21,11 +23,17 @@ namespace {
 constexpr const char* kUsage =
     "usage: nimb-devserver [--addr ADDR] [--port PORT] [--speed FACTOR]\n"
     "                      [--user EMAIL] [--password PASSWORD]\n"
+    "                      [--data DIR | --memory] [--secret-key-file FILE]\n"
     "                      [--runners N] [--runner-concurrency N]\n"
     "                      [--lease-seconds N]\n"
-    "The sign-in user may also come from NIMB_DEV_USER and NIMB_DEV_PASSWORD.\n"
+    "The sign-in user may also come from NIMB_DEV_USER and NIMB_DEV_PASSWORD;\n"
+    "it is needed on the first start only, later starts keep the stored one.\n"
+    "State lives in DIR (default $XDG_STATE_HOME/nimb-devserver, else\n"
+    "~/.local/state/nimb-devserver); --memory keeps it in a temporary folder\n"
+    "that is removed when the server stops.\n"
     "--runners starts N local runners (default 1, 0 for none), each running\n"
-    "up to --runner-concurrency jobs at once (default 1).\n";
+    "up to --runner-concurrency jobs at once (default 1); their work folders\n"
+    "are in the data folder.\n";
 
 [[noreturn]] void usageError(const std::string& msg) {
   std::cerr << "nimb-devserver: " << msg << "\n" << kUsage;
@@ -44,7 +52,13 @@ bool parseInt(const std::string& s, int lo, int hi, int& out) {
   }
 }
 
-ds::Options parseOptions(int argc, char** argv) {
+struct Places {
+  std::string data;
+  std::string keyFile;
+  bool memory = false;
+};
+
+ds::Options parseOptions(int argc, char** argv, Places& where) {
   ds::Options o;
   if (const char* u = std::getenv("NIMB_DEV_USER")) o.userEmail = u;
   if (const char* p = std::getenv("NIMB_DEV_PASSWORD")) o.userPassword = p;
@@ -53,6 +67,10 @@ ds::Options parseOptions(int argc, char** argv) {
     if (a == "-h" || a == "--help") {
       std::cout << kUsage;
       std::exit(0);
+    }
+    if (a == "--memory") {
+      where.memory = true;
+      continue;
     }
     if (i + 1 >= argc) usageError("option " + a + " needs a value");
     std::string v = argv[++i];
@@ -78,12 +96,18 @@ ds::Options parseOptions(int argc, char** argv) {
       o.userEmail = v;
     } else if (a == "--password") {
       o.userPassword = v;
+    } else if (a == "--data") {
+      if (v.empty()) usageError("--data needs a folder");
+      where.data = v;
+    } else if (a == "--secret-key-file") {
+      if (v.empty()) usageError("--secret-key-file needs a file");
+      where.keyFile = v;
     } else {
       usageError("unknown option " + a);
     }
   }
-  if (o.userEmail.empty() || o.userPassword.empty())
-    usageError("the sign-in user needs an e-mail and a password");
+  if (where.memory && !where.data.empty())
+    usageError("--data and --memory exclude each other");
   return o;
 }
 
@@ -108,26 +132,56 @@ std::thread stopOnSignal(httplib::Server& srv, ds::EmbeddedRunners& runners) {
   });
 }
 
+[[noreturn]] void fail(const std::string& msg) {
+  std::cerr << "nimb-devserver: " << msg << "\n";
+  std::exit(1);
+}
+
+std::unique_ptr<nimb::devserver::store::DataDir> openData(const Places& w) {
+  namespace st = nimb::devserver::store;
+  st::DataOptions d;
+  d.lifetime = w.memory ? st::Lifetime::Throwaway : st::Lifetime::Kept;
+  d.path = w.data.empty() ? st::defaultDataPath() : w.data;
+  d.keyFile = w.keyFile;
+  auto dir = st::DataDir::open(d);
+  if (!dir.ok()) fail(dir.error().text);
+  return std::move(*dir);
+}
+
+// A stop that was asked for brings every run up to date and writes it, so
+// that only runs really in progress count as interrupted at the next start.
+void settle(ds::Store& s) {
+  std::lock_guard<std::mutex> lock(s.mu);
+  for (ds::SimRun& r : s.runs.runs) ds::advanceRun(s, r, s.now());
+  nimb::Status st = ds::flush(s);
+  if (!st.ok()) std::cerr << "nimb-devserver: " << st.error().text << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  ds::Options opts = parseOptions(argc, argv);
+  // Everything the server writes is for its own user only.
+  umask(077);
+  Places where;
+  ds::Options opts = parseOptions(argc, argv, where);
   static ds::Store store;
-  ds::initStore(store, opts);
+  auto data = openData(where);
+  std::string dataPath = data->path();
+  bool throwaway = data->throwaway();
+  nimb::Result<bool> first = ds::openStore(store, opts, std::move(data));
+  if (!first.ok()) fail(first.error().text);
+  if (*first && (opts.userEmail.empty() || opts.userPassword.empty()))
+    usageError("the sign-in user needs an e-mail and a password");
+  nimb::Result<std::vector<std::string>> warnings = ds::startStore(store, *first);
+  if (!warnings.ok()) fail(warnings.error().text);
+  for (const std::string& w : *warnings) std::cerr << "nimb-devserver: " << w << "\n";
 
   httplib::Server srv;
   static ds::EmbeddedRunners runners;
   std::thread watcher = stopOnSignal(srv, runners);
   watcher.detach();
 
-  // Every module mounts its routes here.
-  ds::mountCommon(srv, store);
-  ds::mountAuth(srv, store);
-  ds::mountFleet(srv, store);
-  ds::mountProjects(srv, store);
-  ds::mountRuns(srv, store);
-  ds::mountSource(srv, store);
-  ds::mountRunnerAPI(srv, store);
+  ds::mountAll(srv, store);
 
   int port = opts.port;
   bool bound = port == 0 ? (port = srv.bind_to_any_port(opts.addr)) > 0
@@ -138,17 +192,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "listening on http://" << opts.addr << ":" << port << std::endl;
+  std::cout << (throwaway ? "state in memory only (temporary folder " : "data in ")
+            << dataPath << (throwaway ? ")" : "") << std::endl;
   if (!loopback(opts.addr)) {
     std::cerr << "nimb-devserver: listening on " << opts.addr
               << ", reachable from other hosts, not only this one\n";
   }
   if (opts.runners > 0) {
-    std::string work = opts.runnerWork;
-    if (work.empty()) {
-      char tmpl[] = "/tmp/nimb-devserver-runners-XXXXXX";
-      work = mkdtemp(tmpl) ? tmpl : "";
-    }
-    store.opts.runnerWork = work;
+    store.opts.runnerWork = (std::filesystem::path(dataPath) / "runners").string();
     std::string host = opts.addr.starts_with("127.") ? opts.addr : "127.0.0.1";
     nimb::Status st = runners.start(store, "http://" + host + ":" + std::to_string(port));
     if (!st.ok()) {
@@ -157,9 +208,7 @@ int main(int argc, char** argv) {
   }
   bool ok = srv.listen_after_bind();
   runners.stop();
-  if (opts.runnerWork.empty() && !store.opts.runnerWork.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(store.opts.runnerWork, ec);
-  }
+  settle(store);
+  store.data.reset();  // closes the database; a temporary folder goes
   return ok ? 0 : 1;
 }

@@ -1,8 +1,5 @@
 #include "devserver/fleet.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <charconv>
 
 namespace nimb::devserver {
@@ -41,13 +38,6 @@ FleetState initialFleet() {
 }
 
 void mountFleet(httplib::Server& srv, Store& s) {
-  {
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.fleet = initialFleet();
-    s.fleet.secondsPerWaitMinute = 60 / s.opts.speed;
-    s.fleet.sealKey.resize(32);
-    RAND_bytes(reinterpret_cast<unsigned char*>(s.fleet.sealKey.data()), 32);
-  }
   mountRunners(srv, s);
   mountArtifacts(srv, s);
   mountSettings(srv, s);
@@ -94,26 +84,6 @@ std::optional<size_t> limitParam(const httplib::Request& req,
 ojson timeJSON(const std::optional<FleetTime>& t) {
   if (!t) return nullptr;
   return rfc3339(*t);
-}
-
-std::string sealSecret(const std::string& key, const std::string& value) {
-  unsigned char nonce[12];
-  RAND_bytes(nonce, sizeof nonce);
-  std::string out(reinterpret_cast<char*>(nonce), sizeof nonce);
-  std::string cipher(value.size(), '\0');
-  unsigned char tag[16];
-  int len = 0;
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
-                     reinterpret_cast<const unsigned char*>(key.data()), nonce);
-  EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(cipher.data()), &len,
-                    reinterpret_cast<const unsigned char*>(value.data()),
-                    static_cast<int>(value.size()));
-  unsigned char rest[16];  // GCM writes nothing here; the API wants room
-  EVP_EncryptFinal_ex(ctx, rest, &len);
-  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, sizeof tag, tag);
-  EVP_CIPHER_CTX_free(ctx);
-  return out + cipher + std::string(reinterpret_cast<char*>(tag), sizeof tag);
 }
 
 }  // namespace nimb::devserver

@@ -30,7 +30,4 @@ std::optional<size_t> limitParam(const httplib::Request& req,
 
 ojson timeJSON(const std::optional<FleetTime>& t);
 
-// Secret values: sealed with the process's key, never opened by a route.
-std::string sealSecret(const std::string& key, const std::string& value);
-
 }  // namespace nimb::devserver

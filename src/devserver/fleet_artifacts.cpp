@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "devserver/fleet.h"
+#include "devserver/id_prefix.h"
 
 namespace nimb::devserver {
 
@@ -11,7 +12,8 @@ ojson artifactJSON(const StoredArtifact& a) {
   return ojson{{"id", a.id},
                {"run_id", a.runId},
                {"name", a.name},
-               {"size_bytes", a.bytes.size()},
+               {"size_bytes", a.blob.empty() ? static_cast<int64_t>(a.bytes.size())
+                                             : a.sizeBytes},
                {"sha256", a.sha256},
                {"created_at", rfc3339(a.createdAt)},
                {"expires_at", timeJSON(a.expiresAt)},
@@ -43,7 +45,7 @@ ojson newestFirst(const std::vector<T>& items, size_t limit, ToJSON toJSON) {
 
 void listArtifacts(Store& s, const httplib::Request& req,
                    httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
   std::optional<size_t> limit = limitParam(req, res, 100);
   if (!limit) return;
@@ -53,20 +55,32 @@ void listArtifacts(Store& s, const httplib::Request& req,
 
 void downloadArtifact(Store& s, const httplib::Request& req,
                       httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
-  std::string id = apiSegments(req).at(1);
+  std::string id = resolveId(
+      apiSegments(req).at(1),
+      idsOf(s.fleet.artifacts, [](const StoredArtifact& a) { return a.id; }),
+      res, "no such artifact");
+  if (id.empty()) return;
   for (const StoredArtifact& a : s.fleet.artifacts) {
     if (a.id != id) continue;
+    if (a.blob.empty()) {
+      res.set_content(a.bytes, "application/gzip");
+      return;
+    }
+    Result<std::string> bytes = s.data->blobs().read(a.blob);
+    if (!bytes.ok()) {
+      sendError(res, 500, "storage_failed", "the artifact's file cannot be read");
+      return;
+    }
     res.status = 200;
-    res.set_content(a.bytes, "application/gzip");
+    res.set_content(*bytes, "application/gzip");
     return;
   }
-  sendError(res, 404, "not_found", "no such artifact");
 }
 
 void listCache(Store& s, const httplib::Request& req, httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
   std::optional<size_t> limit = limitParam(req, res, 100);
   if (!limit) return;
@@ -76,15 +90,15 @@ void listCache(Store& s, const httplib::Request& req, httplib::Response& res) {
 
 void deleteCache(Store& s, const httplib::Request& req,
                  httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
-  std::string id = apiSegments(req).at(1);
-  size_t removed = std::erase_if(
-      s.fleet.cache, [&](const CacheEntry& e) { return e.id == id; });
-  if (removed == 0) {
-    sendError(res, 404, "not_found", "no such cache entry");
-    return;
-  }
+  std::string id = resolveId(
+      apiSegments(req).at(1),
+      idsOf(s.fleet.cache, [](const CacheEntry& e) { return e.id; }), res,
+      "no such cache entry");
+  if (id.empty()) return;
+  std::erase_if(s.fleet.cache, [&](const CacheEntry& e) { return e.id == id; });
+  s.touch(store::Table::CacheEntries, id);
   res.status = 204;
 }
 

@@ -3,6 +3,8 @@
 
 #include "devserver/fleet.h"
 #include "devserver/fleet_hooks.h"
+#include "devserver/id_prefix.h"
+#include "devserver/persist.h"
 
 namespace nimb::devserver {
 
@@ -130,7 +132,7 @@ std::optional<std::string> readGate(const json& body, Environment& e) {
 
 void listEnvironments(Store& s, const httplib::Request& req,
                       httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
   std::optional<EnvPath> p = envPath(req, false, res);
   if (!p) return;
@@ -144,7 +146,7 @@ void listEnvironments(Store& s, const httplib::Request& req,
 
 void putEnvironment(Store& s, const httplib::Request& req,
                     httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
   std::optional<EnvPath> p = envPath(req, true, res);
   if (!p) return;
@@ -158,11 +160,12 @@ void putEnvironment(Store& s, const httplib::Request& req,
   }
   Environment e;
   e.name = p->name;
-  e.createdAt = Clock::now();
+  e.createdAt = s.now();
   if (std::optional<std::string> bad = readGate(*body, e)) {
     sendError(res, 400, "bad_request", *bad);
     return;
   }
+  s.touch(store::Table::Environments, environmentKey(p->slug, e.name));
   auto& list = s.fleet.environments[p->slug];
   auto it = std::find_if(list.begin(), list.end(),
                          [&](const Environment& x) { return x.name == e.name; });
@@ -182,7 +185,7 @@ void putEnvironment(Store& s, const httplib::Request& req,
 
 void deleteEnvironment(Store& s, const httplib::Request& req,
                        httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
   std::optional<EnvPath> p = envPath(req, true, res);
   if (!p) return;
@@ -197,18 +200,21 @@ void deleteEnvironment(Store& s, const httplib::Request& req,
     sendError(res, 404, "not_found", "no such environment");
     return;
   }
+  s.touch(store::Table::Environments, environmentKey(p->slug, p->name));
   res.status = 204;
 }
 
 void listDeployments(Store& s, const httplib::Request& req,
                      httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
   std::optional<std::string> project = queryValue(req, "project");
-  Clock::time_point now = Clock::now();
+  Clock::time_point now = s.now();
   ojson list = ojson::array();
   for (Deployment& d : s.fleet.deployments) {
+    std::string before = d.status;
     gateState(s.fleet, d.jobId, now);  // a finished wait opens the gate
+    if (d.status != before) s.touch(store::Table::Deployments, d.id);
     if (d.status != "waiting") continue;
     if (project && d.projectSlug != *project) continue;
     list.push_back(deploymentJSON(d));
@@ -229,15 +235,22 @@ const Environment* environmentOf(const FleetState& f, const Deployment& d) {
 // how a gate that needs two approvals opens here.
 void decide(Store& s, const httplib::Request& req, httplib::Response& res,
             bool approve) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   const User* user = requireUser(s, req, res);
   if (!user) return;
-  std::string jobId = apiSegments(req).at(1);
-  Clock::time_point now = Clock::now();
+  std::string jobId = resolveId(
+      apiSegments(req).at(1),
+      idsOf(s.fleet.deployments, [](const Deployment& d) { return d.jobId; }),
+      res, "no deployment of that job is waiting");
+  if (jobId.empty()) return;
+  Clock::time_point now = s.now();
   auto it = std::find_if(
       s.fleet.deployments.begin(), s.fleet.deployments.end(),
       [&](const Deployment& d) { return d.jobId == jobId; });
-  if (it != s.fleet.deployments.end()) gateState(s.fleet, jobId, now);
+  if (it != s.fleet.deployments.end()) {
+    gateState(s.fleet, jobId, now);
+    s.touch(store::Table::Deployments, it->id);
+  }
   if (it == s.fleet.deployments.end() || it->status != "waiting") {
     sendError(res, 404, "not_found", "no deployment of that job is waiting");
     return;

@@ -3,6 +3,7 @@
 
 #include "devserver/fleet.h"
 #include "devserver/scheduler.h"
+#include "devserver/id_prefix.h"
 
 namespace nimb::devserver {
 
@@ -49,6 +50,10 @@ void refreshStates(Store& s, Clock::time_point now) {
   }
 }
 
+std::vector<std::string> runnerIds(const FleetState& f) {
+  return idsOf(f.runners, [](const Runner& r) { return r.id; });
+}
+
 Runner* findRunner(FleetState& f, const std::string& id) {
   for (Runner& r : f.runners) {
     if (r.id == id) return &r;
@@ -59,7 +64,7 @@ Runner* findRunner(FleetState& f, const std::string& id) {
 // POST /runners/ID/<action> with one boolean key in the body.
 void toggle(Store& s, const httplib::Request& req, httplib::Response& res,
             const char* key, bool Runner::*field) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
   std::optional<json> body = jsonBody(req, res);
   if (!body) return;
@@ -69,21 +74,21 @@ void toggle(Store& s, const httplib::Request& req, httplib::Response& res,
               std::string("body needs the boolean ") + key);
     return;
   }
-  Runner* r = findRunner(s.fleet, apiSegments(req).at(1));
-  if (r == nullptr) {
-    sendError(res, 404, "not_found", "no such runner");
-    return;
-  }
+  std::string id = resolveId(apiSegments(req).at(1), runnerIds(s.fleet), res,
+                            "no such runner");
+  if (id.empty()) return;
+  Runner* r = findRunner(s.fleet, id);
   r->*field = v->get<bool>();
   s.work.notify_all();  // an undrained runner's claim may take work now
+  s.touch(store::Table::Runners, id);
   sendJSON(res, runnerJSON(*r));
 }
 
 void listRunners(Store& s, const httplib::Request& req,
                  httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
-  refreshStates(s, Clock::now());
+  refreshStates(s, s.now());
   ojson list = ojson::array();
   for (const Runner& r : s.fleet.runners) list.push_back(runnerJSON(r));
   sendJSON(res, ojson{{"runners", list}});
@@ -91,15 +96,13 @@ void listRunners(Store& s, const httplib::Request& req,
 
 void deleteRunner(Store& s, const httplib::Request& req,
                   httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
-  std::string id = apiSegments(req).at(1);
-  size_t removed = std::erase_if(s.fleet.runners,
-                                 [&](const Runner& r) { return r.id == id; });
-  if (removed == 0) {
-    sendError(res, 404, "not_found", "no such runner");
-    return;
-  }
+  std::string id = resolveId(apiSegments(req).at(1), runnerIds(s.fleet), res,
+                            "no such runner");
+  if (id.empty()) return;
+  std::erase_if(s.fleet.runners, [&](const Runner& r) { return r.id == id; });
+  s.touch(store::Table::Runners, id);
   res.status = 204;
 }
 
@@ -108,7 +111,7 @@ constexpr int64_t kMaxTTL = 7 * 24 * 60;
 constexpr size_t kMaxTokens = 1000;
 
 void enroll(Store& s, const httplib::Request& req, httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
   std::optional<json> body = jsonBody(req, res);
   if (!body) return;
@@ -124,9 +127,12 @@ void enroll(Store& s, const httplib::Request& req, httplib::Response& res) {
       ttl = std::min(t->get<int64_t>(), kMaxTTL);
     }
   }
-  Clock::time_point now = Clock::now();
-  std::erase_if(s.fleet.enrollTokens,
-                [&](const EnrollToken& e) { return e.expiresAt <= now; });
+  Clock::time_point now = s.now();
+  std::erase_if(s.fleet.enrollTokens, [&](const EnrollToken& e) {
+    if (e.expiresAt > now) return false;
+    s.touch(store::Table::EnrollTokens, e.id);
+    return true;
+  });
   if (s.fleet.enrollTokens.size() >= kMaxTokens) {
     sendError(res, 429, "too_many_tokens",
               "too many unused enrollment tokens; wait for some to expire");
@@ -139,6 +145,7 @@ void enroll(Store& s, const httplib::Request& req, httplib::Response& res) {
   t.tokenHash = sha256Hex(token);
   t.expiresAt = now + std::chrono::minutes(ttl);
   s.fleet.enrollTokens.push_back(t);
+  s.touch(store::Table::EnrollTokens, t.id);
   sendJSON(res, ojson{{"token", token},
                       {"record", ojson{{"id", t.id},
                                        {"name", t.name},

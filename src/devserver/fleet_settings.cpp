@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "devserver/fleet.h"
+#include "devserver/persist.h"
+#include "devserver/store/crypto.h"
 
 namespace nimb::devserver {
 
@@ -79,20 +81,21 @@ std::string settingsScope(const httplib::Request& req) {
 
 void getSettings(Store& s, const httplib::Request& req,
                  httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
   sendJSON(res, settingsJSON(settingsOf(s.fleet, settingsScope(req))));
 }
 
 void putSettings(Store& s, const httplib::Request& req,
                  httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
   std::optional<json> body = jsonBody(req, res);
   if (!body) return;
   std::string slug = settingsScope(req);
   SettingMap m = settingsOf(s.fleet, slug);
   if (!applySettings(m, *body, slug.empty(), res)) return;
+  s.touch(store::Table::Settings, settingsKey(slug));
   if (slug.empty()) {
     s.fleet.orgSettings = m;
   } else {
@@ -132,7 +135,7 @@ constexpr size_t kMaxSecrets = 1000;
 
 void listSecrets(Store& s, const httplib::Request& req,
                  httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
   std::string slug = secretScope(req);
   ojson list = ojson::array();
@@ -143,7 +146,7 @@ void listSecrets(Store& s, const httplib::Request& req,
 }
 
 void putSecret(Store& s, const httplib::Request& req, httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
   std::optional<json> body = jsonBody(req, res);
   if (!body) return;
@@ -179,19 +182,23 @@ void putSecret(Store& s, const httplib::Request& req, httplib::Response& res) {
     s.fleet.secrets.push_back(fresh);
     it = s.fleet.secrets.end() - 1;
   }
-  it->sealed = sealSecret(s.fleet.sealKey, v->get<std::string>());
-  it->updatedAt = Clock::now();
+  it->sealed =
+      store::seal(s.fleet.sealKey, v->get<std::string>(), secretContext(*it));
+  it->updatedAt = s.now();
+  s.touch(store::Table::Secrets, it->id);
   sendJSON(res, secretJSON(*it));
 }
 
 void deleteSecret(Store& s, const httplib::Request& req,
                   httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
   std::string name = apiSegments(req).at(1);
   std::string slug = secretScope(req);
   size_t removed = std::erase_if(s.fleet.secrets, [&](const Secret& sec) {
-    return sec.name == name && sec.projectSlug == slug;
+    if (sec.name != name || sec.projectSlug != slug) return false;
+    s.touch(store::Table::Secrets, sec.id);
+    return true;
   });
   if (removed == 0) {
     sendError(res, 404, "not_found", "no such secret");

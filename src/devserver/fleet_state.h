@@ -44,7 +44,9 @@ struct EnrollToken {
 
 struct StoredArtifact {
   std::string id, runId, name;
-  std::string bytes;
+  std::string bytes;  // until written to its file
+  std::string blob;   // its file in the data folder once written
+  int64_t sizeBytes = 0;
   std::string sha256;
   FleetTime createdAt;
   std::optional<FleetTime> expiresAt;
@@ -55,7 +57,8 @@ struct StoredArtifact {
 struct CacheEntry {
   std::string id, projectId, key, scope;
   int64_t sizeBytes = 0;
-  std::string bytes;  // the archive
+  std::string bytes;  // the archive, until written to its file
+  std::string blob;   // its file in the data folder once written
   FleetTime createdAt;
   FleetTime lastUsedAt;
   std::optional<FleetTime> expiresAt;
@@ -110,7 +113,7 @@ struct FleetState {
   // Seconds that stand for one minute of an environment's wait: 60 in real
   // time, less when the server runs with --speed.
   double secondsPerWaitMinute = 60;
-  // This process's AES-256 key for secret values; never leaves memory.
+  // The AES-256 key for secret values, from the data folder's key file.
   std::string sealKey;
 };
 

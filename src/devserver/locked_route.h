@@ -16,7 +16,7 @@ using RouteHandler =
 inline RouteHandler authed(Store& s, RouteHandler h) {
   return [&s, h = std::move(h)](const httplib::Request& req,
                                 httplib::Response& res) {
-    std::lock_guard<std::mutex> lock(s.mu);
+    Locked lock(s, res);
     if (requireUser(s, req, res) == nullptr) return;
     h(req, res);
   };

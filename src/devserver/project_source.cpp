@@ -134,6 +134,7 @@ ProjectWorkflow compileWorkflowFile(const SourceFile& f, const SourceReader& rea
   workflows::Result r = workflows::Compile(f.content, serverCompiler(read));
   ProjectWorkflow w;
   w.path = f.path;
+  w.source = f.content;
   w.name = r.Name.empty() ? f.path : r.Name;
   w.valid = r.Valid;
   w.diagnostics = r.Diagnostics;
@@ -145,26 +146,32 @@ ProjectWorkflow compileWorkflowFile(const SourceFile& f, const SourceReader& rea
   return w;
 }
 
-void syncProject(Project& p) {
-  if (p.localPath.empty()) {
+ProjectSource readProjectSource(const std::string& localPath,
+                                const std::string& repoUrl) {
+  ProjectSource src;
+  if (localPath.empty()) {
     // Remote repositories are not fetched here: no workflows, no commit.
-    p.sha = sha256Hex(p.repoUrl).substr(0, 40);
-    return;
+    src.sha = sha256Hex(repoUrl).substr(0, 40);
+    return src;
   }
-  std::vector<SourceFile> files = readWorkflowFiles(p.localPath);
-  p.sha = sourceCommit(p.localPath, files);
-  p.isGit = processOutput({"git", "-C", p.localPath, "rev-parse", "--verify",
-                           "HEAD"}).ok();
-  SourceReader read = checkoutReader(p.localPath, p.sha, p.isGit);
-  std::vector<ProjectWorkflow> next;
-  for (const SourceFile& f : files) {
-    ProjectWorkflow w = compileWorkflowFile(f, read);
+  std::vector<SourceFile> files = readWorkflowFiles(localPath);
+  src.sha = sourceCommit(localPath, files);
+  src.isGit = processOutput({"git", "-C", localPath, "rev-parse", "--verify",
+                             "HEAD"}).ok();
+  SourceReader read = checkoutReader(localPath, src.sha, src.isGit);
+  for (const SourceFile& f : files) src.workflows.push_back(compileWorkflowFile(f, read));
+  return src;
+}
+
+void applySource(Project& p, ProjectSource src) {
+  for (ProjectWorkflow& w : src.workflows) {
     auto old = std::find_if(p.workflows.begin(), p.workflows.end(),
                             [&](const auto& o) { return o.path == w.path; });
     w.id = old != p.workflows.end() ? old->id : newUUID();
-    next.push_back(std::move(w));
   }
-  p.workflows = std::move(next);
+  p.workflows = std::move(src.workflows);
+  p.sha = std::move(src.sha);
+  p.isGit = src.isGit;
 }
 
 }  // namespace nimb::devserver

@@ -100,7 +100,6 @@ std::optional<Project> newProject(const json& body, const ProjectState& ps,
   if (p.defaultBranch.empty()) p.defaultBranch = "main";
   if (p.repoFullName.empty()) p.repoFullName = fullNameOf(p.repoUrl);
   p.id = newUUID();
-  p.createdAt = std::chrono::system_clock::now();
   return p;
 }
 
@@ -111,6 +110,59 @@ Project* pathProject(Store& s, const httplib::Request& req,
   Project* p = seg.size() >= 2 ? findProject(s.projects, seg[1]) : nullptr;
   if (p == nullptr) sendError(res, 404, "not_found", "no such project");
   return p;
+}
+
+// Workflows are compiled without the store's lock: a large or hostile file
+// must not stall every other request.
+void createProject(Store& s, const httplib::Request& req,
+                   httplib::Response& res) {
+  std::optional<json> body = jsonBody(req, res);
+  if (!body) return;
+  std::optional<Project> p;
+  {
+    Locked lock(s, res);
+    if (!requireUser(s, req, res)) return;
+    if (!body->is_object()) {
+      sendError(res, 400, "bad_request", "body must be a JSON object");
+      return;
+    }
+    p = newProject(*body, s.projects, res);
+    if (!p) return;
+  }
+  ProjectSource src = readProjectSource(p->localPath, p->repoUrl);
+  Locked lock(s, res);
+  if (findProject(s.projects, p->slug) != nullptr) {
+    sendError(res, 409, "slug_taken", "a project with this slug exists");
+    return;
+  }
+  applySource(*p, std::move(src));
+  p->createdAt = s.now();
+  s.touch(store::Table::Projects, p->id);
+  s.projects.projects.push_back(std::move(*p));
+  sendJSON(res, {{"project", projectJSON(s.projects.projects.back())}}, 201);
+}
+
+void sync(Store& s, const httplib::Request& req, httplib::Response& res) {
+  std::string slug, localPath, repoUrl;
+  {
+    Locked lock(s, res);
+    if (!requireUser(s, req, res)) return;
+    Project* p = pathProject(s, req, res);
+    if (!p) return;
+    slug = p->slug;
+    localPath = p->localPath;
+    repoUrl = p->repoUrl;
+  }
+  ProjectSource src = readProjectSource(localPath, repoUrl);
+  Locked lock(s, res);
+  Project* p = findProject(s.projects, slug);
+  if (p == nullptr) {
+    sendError(res, 404, "not_found", "no such project");
+    return;
+  }
+  applySource(*p, std::move(src));
+  s.touch(store::Table::Projects, p->id);
+  sendJSON(res, syncJSON(*p));
 }
 
 }  // namespace
@@ -136,32 +188,18 @@ void mountProjects(httplib::Server& srv, Store& s) {
     for (const Project& p : s.projects.projects) list.push_back(projectJSON(p));
     sendJSON(res, {{"projects", list}});
   }));
-  srv.Post(api + "/projects", authed(s, [&s](const auto& req, auto& res) {
-    std::optional<json> body = jsonBody(req, res);
-    if (!body) return;
-    if (!body->is_object()) {
-      sendError(res, 400, "bad_request", "body must be a JSON object");
-      return;
-    }
-    std::optional<Project> p = newProject(*body, s.projects, res);
-    if (!p) return;
-    syncProject(*p);
-    s.projects.projects.push_back(std::move(*p));
-    sendJSON(res, {{"project", projectJSON(s.projects.projects.back())}}, 201);
-  }));
+  srv.Post(api + "/projects", [&s](const auto& req, auto& res) {
+    createProject(s, req, res);
+  });
   srv.Get(api + R"(/projects/[^/]+)", authed(s, [&s](const auto& req, auto& res) {
     if (Project* p = pathProject(s, req, res)) {
       sendJSON(res, {{"project", projectJSON(*p)},
                      {"workflows", workflowList(*p)}});
     }
   }));
-  srv.Post(api + R"(/projects/[^/]+/sync)",
-           authed(s, [&s](const auto& req, auto& res) {
-    if (Project* p = pathProject(s, req, res)) {
-      syncProject(*p);
-      sendJSON(res, syncJSON(*p));
-    }
-  }));
+  srv.Post(api + R"(/projects/[^/]+/sync)", [&s](const auto& req, auto& res) {
+    sync(s, req, res);
+  });
   srv.Get(api + R"(/projects/[^/]+/workflows)",
           authed(s, [&s](const auto& req, auto& res) {
     if (Project* p = pathProject(s, req, res)) {

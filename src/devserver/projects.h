@@ -23,6 +23,7 @@ struct ProjectWorkflow {
   std::string id;    // kept across syncs for the same path
   std::string path;  // ".github/workflows/ci.yml"
   std::string name;
+  std::string source;  // the file as compiled, so a restart compiles it again
   bool valid = false;
   std::vector<workflows::Diagnostic> diagnostics;
   std::optional<workflows::Plan> plan;  // absent when the file has errors
@@ -51,8 +52,18 @@ struct ProjectState {
 Project* findProject(ProjectState& ps, std::string_view slug);
 ProjectWorkflow* findWorkflow(Project& p, std::string_view id);
 
-// Re-reads the project's workflows (ids kept by path) and its commit.
-void syncProject(Project& p);
+// What a sync reads: the commit and the compiled workflows (ids empty).
+// Reading and compiling take no lock; the caller applies the result under
+// the store's lock.
+struct ProjectSource {
+  std::string sha;
+  bool isGit = false;
+  std::vector<ProjectWorkflow> workflows;
+};
+ProjectSource readProjectSource(const std::string& localPath,
+                                const std::string& repoUrl);
+// Takes the source in, keeping workflow ids by path.
+void applySource(Project& p, ProjectSource src);
 
 // A local checkout's commit: Git HEAD in a work tree, else a digest of the
 // workflow files; the workflow files sorted by path.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "bundle/bundle.h"
@@ -18,22 +19,21 @@ namespace nimb::devserver {
 
 namespace {
 
-using Clock = std::chrono::system_clock;
-
 // ["runner", "jobs", JOB, kind, NAME]
 std::vector<std::string> segments(const httplib::Request& req) {
   return apiSegments(req);
 }
 
-// The runner's leased job with the store locked; answers failures itself.
+// The runner's leased job with the store locked (what the handler changes
+// is written through when it lets go); answers failures itself.
 struct Held {
-  std::unique_lock<std::mutex> lock;
+  std::unique_ptr<Locked> lock;
   SimRun* run = nullptr;
   SimJob* job = nullptr;
 };
 std::optional<Held> hold(Store& s, const httplib::Request& req,
                          httplib::Response& res) {
-  Held h{std::unique_lock<std::mutex>(s.mu)};
+  Held h{std::make_unique<Locked>(s, res)};
   Runner* r = requireRunner(s, req, res);
   if (r == nullptr) return std::nullopt;
   std::vector<std::string> seg = segments(req);
@@ -79,10 +79,8 @@ bool readArchive(const httplib::ContentReader& reader, std::string& out,
 }
 
 ojson artifactRecord(const StoredArtifact& a) {
-  return ojson{{"id", a.id},
-               {"name", a.name},
-               {"size_bytes", a.bytes.size()},
-               {"sha256", a.sha256}};
+  int64_t size = a.blob.empty() ? static_cast<int64_t>(a.bytes.size()) : a.sizeBytes;
+  return ojson{{"id", a.id}, {"name", a.name}, {"size_bytes", size}, {"sha256", a.sha256}};
 }
 
 void source(Store& s, const httplib::Request& req, httplib::Response& res) {
@@ -139,9 +137,11 @@ void putArtifact(Store& s, const httplib::Request& req, httplib::Response& res,
                 "the run already has an artifact named " + name);
       return;
     }
+    s.touch(store::Table::Artifacts, a.id);  // replaced: its row goes
   }
-  storeArtifact(s.fleet, {h->run->id, h->run->number, h->run->projectSlug}, name,
-                std::move(bytes), Clock::now());
+  std::string id = storeArtifact(s.fleet, {h->run->id, h->run->number, h->run->projectSlug},
+                                 name, std::move(bytes), s.now());
+  s.touch(store::Table::Artifacts, id);
   sendJSON(res, artifactRecord(s.fleet.artifacts.back()), 201);
 }
 
@@ -167,8 +167,13 @@ void getArtifact(Store& s, const httplib::Request& req, httplib::Response& res) 
   if (!h) return;
   for (const StoredArtifact& a : s.fleet.artifacts) {
     if (a.runId == h->run->id && a.name == name) {
+      Result<std::string> bytes = storedBytes(s, a.bytes, a.blob);
+      if (!bytes.ok()) {
+        sendError(res, 500, "storage_failed", bytes.error().text);
+        return;
+      }
       res.status = 200;
-      res.set_content(a.bytes, "application/gzip");
+      res.set_content(std::move(*bytes), "application/gzip");
       return;
     }
   }
@@ -208,7 +213,8 @@ void restoreCache(Store& s, const httplib::Request& req, httplib::Response& res)
       if (hit == nullptr || e.createdAt >= hit->createdAt) hit = &e;
     }
     if (hit == nullptr) continue;
-    hit->lastUsedAt = Clock::now();
+    hit->lastUsedAt = s.now();
+    s.touch(store::Table::CacheEntries, hit->id);
     sendJSON(res, ojson{{"id", hit->id}, {"key", hit->key},
                         {"size_bytes", hit->sizeBytes}});
     return;
@@ -223,8 +229,13 @@ void getCache(Store& s, const httplib::Request& req, httplib::Response& res) {
   if (!h) return;
   for (const CacheEntry& e : s.fleet.cache) {
     if (e.id == id && e.projectId == h->run->projectId) {
+      Result<std::string> bytes = storedBytes(s, e.bytes, e.blob);
+      if (!bytes.ok()) {
+        sendError(res, 500, "storage_failed", bytes.error().text);
+        return;
+      }
       res.status = 200;
-      res.set_content(e.bytes, "application/gzip");
+      res.set_content(std::move(*bytes), "application/gzip");
       return;
     }
   }
@@ -249,11 +260,12 @@ void putCache(Store& s, const httplib::Request& req, httplib::Response& res,
   std::optional<Held> h = hold(s, req, res);
   if (!h) return;
   const CacheEntry* e =
-      storeCacheEntry(s.fleet, h->run->projectId, key, std::move(bytes), Clock::now());
+      storeCacheEntry(s.fleet, h->run->projectId, key, std::move(bytes), s.now());
   if (e == nullptr) {
     sendError(res, 409, "cache_exists", "the project holds that key already");
     return;
   }
+  s.touch(store::Table::CacheEntries, e->id);
   sendJSON(res, ojson{{"id", e->id}, {"key", e->key}, {"size_bytes", e->sizeBytes}},
            201);
 }
@@ -267,6 +279,13 @@ std::string readAll(const std::string& path) {
 
 }  // namespace
 
+Result<std::string> storedBytes(const Store& s, const std::string& pending,
+                                const std::string& blob) {
+  if (blob.empty()) return pending;
+  if (!s.data) return errorf("no data folder holds {}", blob);
+  return s.data->blobs().read(blob);
+}
+
 Result<std::string> runSource(Store& s, const SimRun& r) {
   std::string localPath;
   // The caller does not hold the lock: it is taken for the look-ups only,
@@ -275,7 +294,7 @@ Result<std::string> runSource(Store& s, const SimRun& r) {
     std::unique_lock<std::mutex> lock(s.mu);
     if (!r.bundleRef.empty()) {
       for (const auto& [hash, b] : s.bundles) {
-        if (b.ref == r.bundleRef) return b.bytes;
+        if (b.ref == r.bundleRef) return storedBytes(s, "", b.blob);
       }
       return errorf("bundle {} is no longer stored", r.bundleRef);
     }

@@ -1,6 +1,7 @@
 // What a runner reports about the job it holds: step starts, log bytes,
 // step and job results.
 #include <charconv>
+#include <memory>
 
 #include "devserver/fleet.h"
 #include "devserver/runner_api.h"
@@ -9,8 +10,6 @@
 namespace nimb::devserver {
 
 namespace {
-
-using Clock = std::chrono::system_clock;
 
 // ["runner", "jobs", JOB, ...] from the path.
 std::string pathJob(const httplib::Request& req) {
@@ -33,14 +32,15 @@ std::optional<int> pathStep(const httplib::Request& req,
 
 // The runner, its leased job and (for step routes) the step number, with the
 // store locked; answers every failure itself.
+// What the handler changes is written through when it lets go.
 struct JobRequest {
-  std::unique_lock<std::mutex> lock;
+  std::unique_ptr<Locked> lock;
   Runner* runner = nullptr;
   LeasedJob leased;
 };
 std::optional<JobRequest> open(Store& s, const httplib::Request& req,
                                httplib::Response& res) {
-  JobRequest jr{std::unique_lock<std::mutex>(s.mu), nullptr, LeasedJob{}};
+  JobRequest jr{std::make_unique<Locked>(s, res), nullptr, LeasedJob{}};
   jr.runner = requireRunner(s, req, res);
   if (jr.runner == nullptr) return std::nullopt;
   std::optional<LeasedJob> l = leasedJob(s, *jr.runner, pathJob(req), res);
@@ -75,7 +75,8 @@ void stepStart(Store& s, const httplib::Request& req, httplib::Response& res) {
   if (!n) return;
   std::optional<JobRequest> jr = open(s, req, res);
   if (!jr) return;
-  Status st = stepStarted(*jr->leased.job, *n, Clock::now());
+  Status st = stepStarted(*jr->leased.job, *n, s.now());
+  s.touch(store::Table::Runs, jr->leased.run->id);
   if (!st.ok()) {
     sendError(res, 404, "not_found", st.error().text);
     return;
@@ -145,7 +146,8 @@ void stepFinish(Store& s, const httplib::Request& req, httplib::Response& res) {
   rep.lastLines = lines(*b, "last_lines");
   rep.transient = b->contains("transient") && (*b)["transient"].is_boolean() &&
                   (*b)["transient"].get<bool>();
-  Status st = stepFinished(*jr->leased.job, rep, Clock::now());
+  Status st = stepFinished(*jr->leased.job, rep, s.now());
+  s.touch(store::Table::Runs, jr->leased.run->id);
   if (!st.ok()) {
     sendError(res, 404, "not_found", st.error().text);
     return;
@@ -167,7 +169,8 @@ void jobFinish(Store& s, const httplib::Request& req, httplib::Response& res) {
       if (v.is_string()) rep.outputs[k] = v.get<std::string>();
     }
   }
-  Status st = jobFinished(s, *jr->leased.run, *jr->leased.job, rep, Clock::now());
+  Status st = jobFinished(s, *jr->leased.run, *jr->leased.job, rep, s.now());
+  s.touch(store::Table::Runs, jr->leased.run->id);
   jr->runner->activeJobs = activeJobs(s, jr->runner->id);
   s.work.notify_all();  // dependents may be ready now
   if (!st.ok()) {

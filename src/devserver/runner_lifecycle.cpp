@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "devserver/fleet.h"
+#include "devserver/persist.h"
 #include "devserver/runner_api.h"
 #include "devserver/scheduler.h"
 
@@ -83,8 +84,8 @@ void join(Store& s, const httplib::Request& req, httplib::Response& res) {
     sendError(res, 400, "bad_request", "the body needs the join token");
     return;
   }
-  std::lock_guard<std::mutex> lock(s.mu);
-  Clock::time_point now = Clock::now();
+  Locked lock(s, res);
+  Clock::time_point now = s.now();
   std::string hash = sha256Hex(token);
   auto it = std::find_if(
       s.fleet.enrollTokens.begin(), s.fleet.enrollTokens.end(),
@@ -101,8 +102,10 @@ void join(Store& s, const httplib::Request& req, httplib::Response& res) {
   readHost(r, *body, now);
   std::string credential = kCredentialPrefix + randomHex(24);
   r.credentialHash = sha256Hex(credential);
+  s.touch(store::Table::EnrollTokens, it->id);
   s.fleet.enrollTokens.erase(it);  // one use only
   s.fleet.runners.push_back(r);
+  s.touch(store::Table::Runners, r.id);
   sendJSON(res,
            ojson{{"runner_id", r.id},
                  {"name", r.name},
@@ -115,11 +118,12 @@ void join(Store& s, const httplib::Request& req, httplib::Response& res) {
 void heartbeat(Store& s, const httplib::Request& req, httplib::Response& res) {
   std::optional<json> body = objectBody(req, res);
   if (!body) return;
-  std::lock_guard<std::mutex> lock(s.mu);
+  Locked lock(s, res);
   Runner* r = requireRunner(s, req, res);
   if (r == nullptr) return;
-  Clock::time_point now = Clock::now();
+  Clock::time_point now = s.now();
   readHost(*r, *body, now);
+  s.touch(store::Table::Runners, r->id);
   std::vector<std::string> running = textList(*body, "jobs");
   std::vector<std::string> stop = renewLeases(s, r->id, running, now);
   std::vector<std::string> lost;
@@ -156,11 +160,19 @@ void claim(Store& s, const httplib::Request& req, httplib::Response& res) {
     // The runner may be deleted or drained while the claim waits.
     Runner* r = requireRunner(s, req, res);
     if (r == nullptr) return;
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = s.now();
     r->lastHeartbeatAt = now;
     if (!r->draining) {
       if (std::optional<Claim> c = claimJob(s, *r, now)) {
         r->activeJobs = activeJobs(s, r->id);
+        s.touch(store::Table::Runs, c->run->id);
+        s.touch(store::Table::Runners, r->id);
+        // Written through before the job leaves, as every route does.
+        if (Status st = flush(s); !st.ok()) {
+          sendError(res, 500, "storage_failed",
+                    "the claim could not be saved: " + st.error().text);
+          return;
+        }
         sendJSON(res, ojson{{"job", jobSpecJSON(s, *c->run, *c->job)},
                             {"job_id", c->job->id},
                             {"lease_ms", leaseMs(s)}});

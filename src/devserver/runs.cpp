@@ -6,8 +6,10 @@
 #include "devserver/bundle_reader.h"
 #include "devserver/dispatch_inputs.h"
 #include "devserver/fleet.h"
+#include "devserver/id_prefix.h"
 #include "devserver/locked_route.h"
 #include "devserver/projects.h"
+#include "devserver/runner_api.h"
 #include "devserver/scheduler.h"
 #include "devserver/server.h"
 #include "support/utf8.h"
@@ -19,18 +21,18 @@ namespace {
 // Log chunks are served in pieces of at most this many bytes.
 constexpr size_t kMaxChunk = 64 * 1024;
 
-FleetTime now() { return std::chrono::system_clock::now(); }
 
 // The run named by the path's second segment, brought up to date; answers
 // 404 itself.
 SimRun* pathRun(Store& s, const httplib::Request& req, httplib::Response& res) {
   std::vector<std::string> seg = apiSegments(req);
-  SimRun* r = seg.size() >= 2 ? findRun(s.runs, seg[1]) : nullptr;
-  if (r == nullptr) {
-    sendError(res, 404, "not_found", "no such run");
-    return nullptr;
-  }
-  advanceRun(s, *r, now());
+  std::string id = resolveId(
+      seg.size() >= 2 ? seg[1] : "",
+      idsOf(s.runs.runs, [](const SimRun& r) { return r.id; }), res,
+      "no such run");
+  if (id.empty()) return nullptr;
+  SimRun* r = findRun(s.runs, id);
+  advanceRun(s, *r, s.now());
   return r;
 }
 
@@ -59,7 +61,7 @@ void listRuns(Store& s, const httplib::Request& req, httplib::Response& res) {
   ojson list = ojson::array();
   size_t total = 0;
   for (auto it = s.runs.runs.rbegin(); it != s.runs.runs.rend(); ++it) {
-    advanceRun(s, *it, now());
+    advanceRun(s, *it, s.now());
     if (!project.empty() && it->projectSlug != project) continue;
     if (!status.empty() && it->status != status && it->conclusion != status)
       continue;
@@ -79,7 +81,9 @@ Result<std::optional<ProjectWorkflow>> compileFromBundle(
     if (stored.ref == ref) b = &stored;
   }
   if (b == nullptr) return errorf("no bundle {} is stored", ref);
-  SourceReader read = bundleReader(b->bytes);
+  Result<std::string> bytes = storedBytes(s, "", b->blob);
+  if (!bytes.ok()) return bytes.error();
+  SourceReader read = bundleReader(std::move(*bytes));
   Result<std::string> text = read(w.path);
   if (!text.ok()) return std::optional<ProjectWorkflow>();
   ProjectWorkflow c = compileWorkflowFile(SourceFile{w.path, *text}, read);
@@ -152,7 +156,7 @@ std::optional<SimRun> newRun(Store& s, const httplib::Request& req,
   r.workflowId = w->id;
   r.workflowName = w->name;
   r.workflowPath = w->path;
-  r.createdAt = now();
+  r.createdAt = s.now();
   r.inputs = std::move(*typed);
   r.jobs = jobsFromPlan(*used.plan);
   r.number = ++s.runs.lastNumber[p->id];
@@ -168,7 +172,7 @@ void steer(Store& s, const std::string& verb, const httplib::Request& req,
       sendError(res, 409, "run_finished", "the run has already ended");
       return;
     }
-    cancelRun(s, *r, now());
+    cancelRun(s, *r, s.now());
   } else if (verb == "approve") {
     if (!r->awaitingApproval) {
       sendError(res, 409, "not_awaiting_approval",
@@ -176,15 +180,16 @@ void steer(Store& s, const std::string& verb, const httplib::Request& req,
       return;
     }
     r->awaitingApproval = false;
-    advanceRun(s, *r, now());
+    advanceRun(s, *r, s.now());
   } else {
     if (active(*r)) {
       sendError(res, 409, "run_active", "the run has not ended yet");
       return;
     }
     restartRun(*r, [](const SimJob&) { return true; });
-    advanceRun(s, *r, now());
+    advanceRun(s, *r, s.now());
   }
+  s.touch(store::Table::Runs, r->id);
   s.work.notify_all();
   sendJSON(res, {{"run", runJSON(*r)}});
 }
@@ -236,7 +241,7 @@ void stepLogs(Store& s, const httplib::Request& req, httplib::Response& res) {
     for (SimJob& j : r.jobs) {
       for (SimStep& st : j.steps) {
         if (st.id != id) continue;
-        advanceRun(s, r, now());
+        advanceRun(s, r, s.now());
         sendJSON(res, logChunk(st, st.log, offset));
         return;
       }
@@ -258,7 +263,7 @@ void remediate(Store& s, const httplib::Request& req, httplib::Response& res) {
   for (SimRun& r : s.runs.runs) {
     for (SimJob& j : r.jobs) {
       if (j.id != id) continue;
-      advanceRun(s, r, now());
+      advanceRun(s, r, s.now());
       for (SimStep& st : j.steps) {
         if (st.number != n.get<int64_t>()) continue;
         bool fixable = st.diagnosis.is_object() &&
@@ -275,7 +280,8 @@ void remediate(Store& s, const httplib::Request& req, httplib::Response& res) {
           return k.id == id || k.conclusion == "skipped" ||
                  k.conclusion == "cancelled";
         });
-        advanceRun(s, r, now());
+        advanceRun(s, r, s.now());
+        s.touch(store::Table::Runs, r.id);
         s.work.notify_all();
         sendJSON(res, {{"requeued", true}});
         return;
@@ -317,8 +323,9 @@ void mountRuns(httplib::Server& srv, Store& s) {
            authed(s, [&s](const auto& req, auto& res) {
     std::optional<SimRun> r = newRun(s, req, res);
     if (!r) return;
+    s.touch(store::Table::Runs, r->id);
     s.runs.runs.push_back(std::move(*r));
-    advanceRun(s, s.runs.runs.back(), now());
+    advanceRun(s, s.runs.runs.back(), s.now());
     s.work.notify_all();
     sendJSON(res, {{"run", runJSON(s.runs.runs.back())}}, 201);
   }));

@@ -186,7 +186,36 @@ std::string needsResult(const SimJob& j) {
   return j.conclusion;
 }
 
+namespace {
+
+// What advancing can change; a run that changed is written through.
+std::string signature(const SimRun& r) {
+  std::string sig = r.status + "/" + r.conclusion;
+  for (const SimJob& j : r.jobs) {
+    sig += "|" + j.status + "/" + j.conclusion + (j.ready ? "r" : "") +
+           (j.stopPending ? "s" : "");
+  }
+  return sig;
+}
+
+void advance(Store& s, SimRun& r, FleetTime now);
+
+}  // namespace
+
 void advanceRun(Store& s, SimRun& r, FleetTime now) {
+  if (r.status == "completed" || r.status == "cancelled") {
+    bool held = std::any_of(r.jobs.begin(), r.jobs.end(),
+                            [](const SimJob& j) { return j.stopPending; });
+    if (!held) return;  // nothing left to change
+  }
+  std::string before = signature(r);
+  advance(s, r, now);
+  if (signature(r) != before) s.touch(store::Table::Runs, r.id);
+}
+
+namespace {
+
+void advance(Store& s, SimRun& r, FleetTime now) {
   if (r.awaitingApproval) return;
   for (SimJob& j : r.jobs) {
     if (j.status == "running" && j.leaseUntil && *j.leaseUntil < now) {
@@ -223,6 +252,8 @@ void advanceRun(Store& s, SimRun& r, FleetTime now) {
   }
   summarize(r, false);
 }
+
+}  // namespace
 
 void advanceAll(Store& s, FleetTime now) {
   for (SimRun& r : s.runs.runs) advanceRun(s, r, now);

@@ -1,5 +1,11 @@
 #include "devserver/server.h"
 
+#include "devserver/auth_user.h"
+#include "devserver/limits.h"
+#include "devserver/source.h"
+#include "devserver/persist.h"
+#include "devserver/runner_api.h"
+
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -8,9 +14,33 @@
 
 namespace nimb::devserver {
 
-void initStore(Store& s, const Options& o) {
+Result<bool> openStore(Store& s, const Options& o,
+                       std::unique_ptr<store::DataDir> data) {
   s.opts = o;
-  initAuth(s);
+  s.data = std::move(data);
+  Result<bool> loaded = loadStore(s);
+  if (!loaded.ok()) return loaded.error();
+  return !*loaded;
+}
+
+Result<std::vector<std::string>> startStore(Store& s, bool first) {
+  std::lock_guard<std::mutex> lock(s.mu);
+  std::vector<std::string> warnings;
+  if (first) {
+    createUser(s);
+    s.fleet = initialFleet();
+    s.fleet.sealKey = s.data ? s.data->key() : std::string(32, '\0');
+    if (!s.data) RAND_bytes(reinterpret_cast<unsigned char*>(s.fleet.sealKey.data()), 32);
+    touchAll(s);
+  } else {
+    s.fleet.sealKey = s.data->key();
+    warnings = checkStoredUser(s);
+    endInterruptedRuns(s);
+  }
+  s.fleet.secondsPerWaitMinute = 60 / s.opts.speed;
+  sweepOrphans(s);
+  NIMB_TRY(flush(s));
+  return warnings;
 }
 
 std::optional<json> jsonBody(const httplib::Request& req,
@@ -76,7 +106,17 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-std::string nowRFC3339() { return rfc3339(std::chrono::system_clock::now()); }
+
+void mountAll(httplib::Server& srv, Store& s) {
+  applyLimits(srv);
+  mountCommon(srv, s);
+  mountAuth(srv, s);
+  mountFleet(srv, s);
+  mountProjects(srv, s);
+  mountRuns(srv, s);
+  mountSource(srv, s);
+  mountRunnerAPI(srv, s);
+}
 
 void mountCommon(httplib::Server& srv, Store&) {
   // Unmatched routes and uncaught failures answer in the failure shape too;

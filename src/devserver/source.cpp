@@ -1,6 +1,5 @@
 #include "devserver/source.h"
 
-#include <map>
 #include <memory>
 #include <string>
 
@@ -14,8 +13,6 @@ namespace {
 // Uploads beyond this are refused rather than held in memory.
 constexpr size_t kMaxBundleBytes = 256u << 20;
 
-using Bundles = std::map<std::string, StoredBundle>;
-
 bool isHash(const std::string& h) {
   if (h.size() != 64) return false;
   for (char c : h) {
@@ -27,7 +24,7 @@ bool isHash(const std::string& h) {
 ojson record(const StoredBundle& b, bool deduped) {
   ojson o;
   o["bundle_ref"] = b.ref;
-  o["size_bytes"] = b.bytes.size();
+  o["size_bytes"] = b.size;
   o["deduped"] = deduped;
   return o;
 }
@@ -51,40 +48,53 @@ std::optional<std::string> checkRequest(Store& s, const httplib::Request& req,
   return hash;
 }
 
-void resolve(Store& s, Bundles& bundles, const httplib::Request& req,
-             httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(s.mu);
+void resolve(Store& s, const httplib::Request& req, httplib::Response& res) {
+  Locked lock(s, res);
   std::optional<std::string> hash = checkRequest(s, req, res);
   if (!hash) return;
-  auto it = bundles.find(*hash);
-  if (it == bundles.end()) {
+  auto it = s.bundles.find(*hash);
+  if (it == s.bundles.end()) {
     sendError(res, 404, "not_found", "no bundle with this content hash");
     return;
   }
   sendJSON(res, record(it->second, true));
 }
 
-void upload(Store& s, Bundles& bundles, const httplib::Request& req,
-            httplib::Response& res, const httplib::ContentReader& reader) {
+// The bundle goes to a file of its own while its hash is checked, without
+// holding the store; the record that names the file is committed after.
+void upload(Store& s, const httplib::Request& req, httplib::Response& res,
+            const httplib::ContentReader& reader) {
+  if (req.is_multipart_form_data()) {
+    sendError(res, 400, "bad_request",
+              "send the bundle as the raw request body, not as a form");
+    return;
+  }
   std::optional<std::string> hash;
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    Locked lock(s, res);
     hash = checkRequest(s, req, res);
   }
   if (!hash) return;
-  // The body streams through the hash check without holding the store.
+  Result<std::unique_ptr<store::BlobWriter>> file =
+      s.data ? s.data->blobs().create()
+             : Result<std::unique_ptr<store::BlobWriter>>(errorf("no data folder"));
+  if (!file.ok()) {
+    sendError(res, 500, "storage_failed", "the bundle cannot be stored");
+    return;
+  }
   ContentHasher hasher;
-  std::string bytes;
-  Status st;
+  size_t size = 0;
+  Status st, io;
   bool tooLarge = false;
   reader([&](const char* data, size_t n) {
-    if (bytes.size() + n > kMaxBundleBytes) {
+    if (size + n > kMaxBundleBytes) {
       tooLarge = true;
       return false;
     }
-    bytes.append(data, n);
+    size += n;
+    if (io.ok()) io = (*file)->write(data, n);
     if (st.ok()) st = hasher.write(data, n);
-    return true;
+    return io.ok();
   });
   if (tooLarge) {
     sendError(res, 413, "too_large", "the bundle exceeds 256 MiB");
@@ -100,29 +110,37 @@ void upload(Store& s, Bundles& bundles, const httplib::Request& req,
               "the bundle's content hash is " + hasher.hash() + ", not " + *hash);
     return;
   }
-  std::lock_guard<std::mutex> lock(s.mu);
-  auto it = bundles.find(*hash);
-  if (it != bundles.end()) {
+  Result<std::string> name = io.ok() ? (*file)->commit() : Result<std::string>(io.error());
+  if (!name.ok()) {
+    sendError(res, 500, "storage_failed", "the bundle cannot be stored");
+    return;
+  }
+  Locked lock(s, res);
+  auto it = s.bundles.find(*hash);
+  if (it != s.bundles.end()) {
+    s.data->blobs().remove(*name);  // another upload of it won
     sendJSON(res, record(it->second, true));
     return;
   }
-  StoredBundle& b = bundles[*hash];
+  StoredBundle& b = s.bundles[*hash];
   b.ref = "bundle-" + hash->substr(0, 16);
-  b.bytes = std::move(bytes);
+  b.size = size;
+  b.blob = *name;
+  s.touch(store::Table::Bundles, *hash);
   sendJSON(res, record(b, false));
 }
 
 }  // namespace
 
 void mountSource(httplib::Server& srv, Store& s) {
-  Bundles* bundles = &s.bundles;
   std::string base = std::string(kApi) + R"(/projects/[^/]+/source)";
-  srv.Get(base + "/resolve", [&s, bundles](const httplib::Request& req, httplib::Response& res) {
-    resolve(s, *bundles, req, res);
-  });
-  srv.Put(base, [&s, bundles](const httplib::Request& req, httplib::Response& res,
-                              const httplib::ContentReader& reader) {
-    upload(s, *bundles, req, res, reader);
+  srv.Get(base + "/resolve",
+          [&s](const httplib::Request& req, httplib::Response& res) {
+            resolve(s, req, res);
+          });
+  srv.Put(base, [&s](const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& reader) {
+    upload(s, req, res, reader);
   });
 }
 

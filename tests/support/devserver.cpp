@@ -36,6 +36,8 @@ std::string readFile(const std::string& path) {
   dup2(err, 2);
   setenv("NIMB_DEV_USER", DevServer::kUser, 1);
   setenv("NIMB_DEV_PASSWORD", DevServer::kPassword, 1);
+  // Each server keeps its state in its own folder, never the user's.
+  setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -98,6 +100,20 @@ DevServer::~DevServer() {
   }
   std::error_code ec;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+int DevServer::stop(int sig) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, sig);
+  int st = 0;
+  for (int i = 0; i < 1000; i++) {
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = -1;
+      return st;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
 }
 
 std::string DevServer::error() const {

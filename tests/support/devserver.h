@@ -42,6 +42,9 @@ class DevServer {
   std::map<std::string, std::string> env(const std::string& token = "") const;
   // What the server wrote to standard error so far.
   std::string log() const;
+  // Sends the signal and waits (up to 10 s) for the server to end; returns
+  // its wait status, or -1 when it did not end.
+  int stop(int sig);
 
  private:
   pid_t pid_ = -1;

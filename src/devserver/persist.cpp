@@ -1,0 +1,270 @@
+#include "devserver/persist.h"
+#include "devserver/scheduler.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "devserver/persist_codec.h"
+
+namespace nimb::devserver {
+
+using store::Table;
+using json = nlohmann::json;
+
+namespace {
+
+template <typename T>
+T* byId(std::vector<T>& items, const std::string& id) {
+  // Recent records change most; search from the back.
+  for (auto it = items.rbegin(); it != items.rend(); ++it)
+    if (it->id == id) return &*it;
+  return nullptr;
+}
+
+std::optional<json> settingsDoc(Store& s, const std::string& key) {
+  if (key == "org") return json{{"scope", nullptr}, {"values", s.fleet.orgSettings}};
+  if (!key.starts_with("p/")) return std::nullopt;
+  auto it = s.fleet.projectSettings.find(key.substr(2));
+  if (it == s.fleet.projectSettings.end()) return std::nullopt;
+  return json{{"scope", it->first}, {"values", it->second}};
+}
+
+std::optional<json> environmentDoc(Store& s, const std::string& key) {
+  size_t nl = key.find('\n');
+  if (nl == std::string::npos) return std::nullopt;
+  auto it = s.fleet.environments.find(key.substr(0, nl));
+  if (it == s.fleet.environments.end()) return std::nullopt;
+  for (const Environment& e : it->second)
+    if (e.name == key.substr(nl + 1)) return codec::encode(it->first, e);
+  return std::nullopt;
+}
+
+// The record's current document; nullopt when it no longer exists.
+std::optional<json> currentDoc(Store& s, Table t, const std::string& id) {
+  auto enc = [](auto* p) -> std::optional<json> {
+    if (p == nullptr) return std::nullopt;
+    return codec::encode(*p);
+  };
+  switch (t) {
+    case Table::Users:
+      for (const User& u : s.auth.users)
+        if (u.id == id) return codec::encode(u, s.auth.password);
+      return std::nullopt;
+    case Table::Tokens: {
+      auto it = s.auth.tokens.find(id);
+      if (it == s.auth.tokens.end()) return std::nullopt;
+      return codec::encode(it->second);
+    }
+    case Table::Projects: return enc(byId(s.projects.projects, id));
+    case Table::Runs: return enc(byId(s.runs.runs, id));
+    case Table::Runners: return enc(byId(s.fleet.runners, id));
+    case Table::EnrollTokens: return enc(byId(s.fleet.enrollTokens, id));
+    case Table::Artifacts: return enc(byId(s.fleet.artifacts, id));
+    case Table::CacheEntries: return enc(byId(s.fleet.cache, id));
+    case Table::Secrets: return enc(byId(s.fleet.secrets, id));
+    case Table::Deployments: return enc(byId(s.fleet.deployments, id));
+    case Table::Settings: return settingsDoc(s, id);
+    case Table::Environments: return environmentDoc(s, id);
+    case Table::Bundles: {
+      auto it = s.bundles.find(id);
+      if (it == s.bundles.end()) return std::nullopt;
+      return json{{"ref", it->second.ref},
+                  {"size_bytes", it->second.size},
+                  {"blob", it->second.blob}};
+    }
+  }
+  return std::nullopt;
+}
+
+// Artifact bytes made under the lock go to their files before any row
+// names them.
+Status writePendingBlobs(Store& s) {
+  for (const auto& [t, id] : s.dirty) {
+    if (t == Table::CacheEntries) {
+      CacheEntry* e = byId(s.fleet.cache, id);
+      if (e == nullptr || !e->blob.empty()) continue;
+      Result<std::string> name = s.data->blobs().put(e->bytes);
+      if (!name.ok()) return name.error();
+      e->blob = *name;
+      e->bytes.clear();
+      e->bytes.shrink_to_fit();
+      continue;
+    }
+    if (t != Table::Artifacts) continue;
+    StoredArtifact* a = byId(s.fleet.artifacts, id);
+    if (a == nullptr || !a->blob.empty()) continue;
+    Result<std::string> name = s.data->blobs().put(a->bytes);
+    if (!name.ok()) return name.error();
+    a->blob = *name;
+    a->sizeBytes = static_cast<int64_t>(a->bytes.size());
+    a->bytes.clear();
+    a->bytes.shrink_to_fit();
+  }
+  return Status();
+}
+
+template <typename T, typename Decode>
+Status loadTable(Store& s, Table t, const char* what, Decode decode) {
+  Result<std::vector<store::Row>> rows = s.data->records().all(t);
+  if (!rows.ok()) return rows.error();
+  for (const store::Row& r : *rows) {
+    try {
+      decode(r.id, json::parse(r.doc));
+    } catch (const std::exception&) {
+      return errorf("the data folder holds a damaged {} record ({})", what, r.id);
+    }
+  }
+  return Status();
+}
+
+Status loadAll(Store& s) {
+  FleetState& f = s.fleet;
+  NIMB_TRY(loadTable<User>(s, Table::Users, "user", [&](auto&, const json& j) {
+    s.auth.users.push_back(codec::decodeUser(j, s.auth.password));
+  }));
+  NIMB_TRY(loadTable<TokenRecord>(s, Table::Tokens, "token", [&](auto&, const json& j) {
+    TokenRecord t = codec::decodeToken(j);
+    s.auth.nextSeq = std::max(s.auth.nextSeq, t.seq + 1);
+    s.auth.tokens.emplace(t.id, std::move(t));
+  }));
+  NIMB_TRY(loadTable<Project>(s, Table::Projects, "project", [&](auto&, const json& j) {
+    s.projects.projects.push_back(codec::decodeProject(j));
+  }));
+  NIMB_TRY(loadTable<SimRun>(s, Table::Runs, "run", [&](auto&, const json& j) {
+    SimRun r = codec::decodeRun(j);
+    int& last = s.runs.lastNumber[r.projectId];
+    last = std::max(last, r.number);
+    s.runs.runs.push_back(std::move(r));
+  }));
+  NIMB_TRY(loadTable<Runner>(s, Table::Runners, "runner", [&](auto&, const json& j) {
+    f.runners.push_back(codec::decodeRunner(j));
+  }));
+  NIMB_TRY(loadTable<EnrollToken>(s, Table::EnrollTokens, "enrollment token",
+                                  [&](auto&, const json& j) {
+    f.enrollTokens.push_back(codec::decodeEnrollToken(j));
+  }));
+  NIMB_TRY(loadTable<StoredArtifact>(s, Table::Artifacts, "artifact", [&](auto&, const json& j) {
+    f.artifacts.push_back(codec::decodeArtifact(j));
+  }));
+  NIMB_TRY(loadTable<CacheEntry>(s, Table::CacheEntries, "cache", [&](auto&, const json& j) {
+    f.cache.push_back(codec::decodeCache(j));
+  }));
+  NIMB_TRY(loadTable<int>(s, Table::Settings, "settings", [&](auto&, const json& j) {
+    auto values = j.at("values").get<std::map<std::string, std::string>>();
+    if (j.at("scope").is_null()) {
+      f.orgSettings = std::move(values);
+    } else {
+      f.projectSettings[j.at("scope").get<std::string>()] = std::move(values);
+    }
+  }));
+  NIMB_TRY(loadTable<Secret>(s, Table::Secrets, "secret", [&](auto&, const json& j) {
+    f.secrets.push_back(codec::decodeSecret(j));
+  }));
+  NIMB_TRY(loadTable<Environment>(s, Table::Environments, "environment",
+                                  [&](auto&, const json& j) {
+    std::string slug;
+    Environment e = codec::decodeEnvironment(j, slug);
+    f.environments[slug].push_back(std::move(e));
+  }));
+  NIMB_TRY(loadTable<Deployment>(s, Table::Deployments, "deployment", [&](auto&, const json& j) {
+    f.deployments.push_back(codec::decodeDeployment(j));
+  }));
+  NIMB_TRY(loadTable<StoredBundle>(s, Table::Bundles, "bundle",
+                                   [&](const std::string& id, const json& j) {
+    s.bundles[id] = StoredBundle{j.at("ref"), j.at("size_bytes"), j.at("blob")};
+  }));
+  return Status();
+}
+
+}  // namespace
+
+std::string secretContext(const Secret& sec) {
+  return "secret\n" + sec.projectSlug + "\n" + sec.name;
+}
+
+std::string environmentKey(const std::string& slug, const std::string& name) {
+  return slug + "\n" + name;
+}
+
+std::string settingsKey(const std::string& slug) {
+  return slug.empty() ? "org" : "p/" + slug;
+}
+
+Status flush(Store& s) {
+  if (s.dirty.empty()) return Status();
+  if (!s.data) {
+    s.dirty.clear();
+    return Status();
+  }
+  NIMB_TRY(writePendingBlobs(s));
+  Result<std::unique_ptr<store::Tx>> tx = store::Tx::begin(s.data->db());
+  if (!tx.ok()) return tx.error();
+  for (const auto& [t, id] : s.dirty) {
+    std::optional<json> doc = currentDoc(s, t, id);
+    NIMB_TRY(doc ? s.data->records().put(t, id, doc->dump())
+                 : s.data->records().erase(t, id));
+  }
+  NIMB_TRY((*tx)->commit());
+  s.dirty.clear();
+  return Status();
+}
+
+Result<bool> loadStore(Store& s) {
+  if (!s.data) return false;
+  NIMB_TRY(loadAll(s));
+  return !s.auth.users.empty();
+}
+
+void touchAll(Store& s) {
+  for (const User& u : s.auth.users) s.touch(Table::Users, u.id);
+  for (const auto& [id, t] : s.auth.tokens) s.touch(Table::Tokens, id);
+  for (const Project& p : s.projects.projects) s.touch(Table::Projects, p.id);
+  for (const SimRun& r : s.runs.runs) s.touch(Table::Runs, r.id);
+  FleetState& f = s.fleet;
+  for (const Runner& r : f.runners) s.touch(Table::Runners, r.id);
+  for (const EnrollToken& t : f.enrollTokens) s.touch(Table::EnrollTokens, t.id);
+  for (const StoredArtifact& a : f.artifacts) s.touch(Table::Artifacts, a.id);
+  for (const CacheEntry& e : f.cache) s.touch(Table::CacheEntries, e.id);
+  s.touch(Table::Settings, settingsKey(""));
+  for (const auto& [slug, m] : f.projectSettings)
+    s.touch(Table::Settings, settingsKey(slug));
+  for (const Secret& sec : f.secrets) s.touch(Table::Secrets, sec.id);
+  for (const auto& [slug, list] : f.environments)
+    for (const Environment& e : list)
+      s.touch(Table::Environments, environmentKey(slug, e.name));
+  for (const Deployment& d : f.deployments) s.touch(Table::Deployments, d.id);
+  for (const auto& [hash, b] : s.bundles) s.touch(Table::Bundles, hash);
+}
+
+void endInterruptedRuns(Store& s) {
+  static constexpr const char* kReason =
+      "the control plane restarted while the job ran";
+  FleetTime now = s.now();
+  for (SimRun& r : s.runs.runs) {
+    if (r.status != "running") continue;
+    interruptRun(r, kReason, now);
+    s.touch(Table::Runs, r.id);
+  }
+}
+
+size_t sweepOrphans(Store& s) {
+  if (!s.data) return 0;
+  std::set<std::string> keep;
+  for (const StoredArtifact& a : s.fleet.artifacts)
+    if (!a.blob.empty()) keep.insert(a.blob);
+  for (const auto& [hash, b] : s.bundles) keep.insert(b.blob);
+  for (const CacheEntry& e : s.fleet.cache)
+    if (!e.blob.empty()) keep.insert(e.blob);
+  return s.data->blobs().sweep(keep);
+}
+
+Locked::~Locked() {
+  if (s_.dirty.empty()) return;
+  Status st = flush(s_);
+  if (st.ok()) return;
+  std::fprintf(stderr, "nimb-devserver: %s\n", st.error().text.c_str());
+  sendError(res_, 500, "storage_failed",
+            "the change could not be saved: " + st.error().text);
+}
+
+}  // namespace nimb::devserver

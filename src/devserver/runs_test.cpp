@@ -1,0 +1,212 @@
+// Runs through the routes: list pages, log chunks that never split a
+// character, run ids by prefix, and deployment approvals.
+#include <gtest/gtest.h>
+
+#include "devserver/id_prefix.h"
+#include "devserver/test_repo.h"
+#include "devserver/test_runner.h"
+#include "devserver/test_server.h"
+#include "support/utf8.h"
+
+namespace nimb::devserver {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using testing::TestRepo;
+using testing::TestRunner;
+using testing::TestServer;
+
+class RunsRouteTest : public ::testing::Test {
+ protected:
+  void project(const std::string& workflow) {
+    repo.write("ci.yml", workflow);
+    token = srv.signIn();
+    auto a = srv.call("POST", "/projects",
+                      {{"slug", "demo"}, {"local_path", repo.root()}}, token);
+    ASSERT_EQ(a.status, 201) << a.raw;
+    auto w = srv.call("GET", "/projects/demo/workflows", nullptr, token);
+    workflowId = w.body["workflows"][0]["id"];
+  }
+  json trigger() {
+    auto a = srv.call("POST", "/projects/demo/workflows/" + workflowId + "/runs",
+                      json::object(), token);
+    EXPECT_EQ(a.status, 201) << a.raw;
+    return a.body["run"];
+  }
+  json detail(const std::string& id) {
+    return srv.call("GET", "/runs/" + id, nullptr, token).body;
+  }
+
+  TestServer srv;
+  TestRepo repo;
+  std::string token, workflowId;
+};
+
+TEST_F(RunsRouteTest, ListPagesNewestFirstWithTotal) {
+  project(testing::echoWorkflow("hi"));
+  for (int i = 0; i < 5; i++) trigger();
+  struct Case {
+    std::string query;
+    std::vector<int> numbers;
+  };
+  for (const Case& c : std::vector<Case>{{"?limit=2", {5, 4}},
+                                         {"?limit=2&offset=1", {4, 3}},
+                                         {"?offset=4", {1}},
+                                         {"?offset=5", {}},
+                                         {"?offset=99", {}}}) {
+    auto a = srv.call("GET", "/runs" + c.query, nullptr, token);
+    ASSERT_EQ(a.status, 200) << c.query;
+    std::vector<int> got;
+    for (const json& r : a.body["runs"]) got.push_back(r["run_number"]);
+    EXPECT_EQ(got, c.numbers) << c.query;
+    EXPECT_EQ(a.body["total"], 5) << c.query;
+  }
+  for (const char* bad : {"?offset=-1", "?offset=x", "?limit=0", "?limit=1001"}) {
+    EXPECT_EQ(srv.call("GET", std::string("/runs") + bad, nullptr, token).status, 400)
+        << bad;
+  }
+}
+
+bool validUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    Utf8Char u = decodeUtf8(s, i);
+    if (u.len == 0) return false;
+    i += u.len;
+  }
+  return true;
+}
+
+TEST_F(RunsRouteTest, LogChunksNeverSplitACharacter) {
+  // Three-byte characters in a log longer than one chunk: some chunk end
+  // falls inside one unless the server steps back.
+  std::string wide;
+  for (int i = 0; i < 30000; i++) wide += "\xe2\x82\xac";  // the euro sign
+  project(testing::echoWorkflow(wide));
+  std::string id = trigger()["id"];
+  TestRunner runner(srv, token);
+  std::string job = runner.claim()["job_id"];
+  runner.step(job, 1, wide + "\n");
+  runner.finish(job);
+  json step = detail(id)["jobs"][0]["steps"][1];  // after the set-up step
+  ASSERT_EQ(step["status"], "completed");
+  std::string stepId = step["id"];
+  std::string whole;
+  size_t offset = 0;
+  int chunks = 0;
+  for (;; chunks++) {
+    auto a = srv.call("GET", "/steps/" + stepId + "/logs?offset=" +
+                                 std::to_string(offset), nullptr, token);
+    ASSERT_EQ(a.status, 200);
+    std::string text = a.body["text"];
+    if (text.empty()) break;
+    EXPECT_TRUE(validUtf8(text));
+    EXPECT_EQ(text.find("\xef\xbf\xbd"), std::string::npos);
+    whole += text;
+    EXPECT_EQ(a.body["next_offset"], offset + text.size());
+    offset = a.body["next_offset"];
+  }
+  EXPECT_GE(chunks, 2);
+  EXPECT_NE(whole.find(wide + "\n"), std::string::npos);
+  // Asked from inside a character, the stray bytes come as U+FFFD.
+  size_t inside = whole.find("\xe2\x82\xac") + 1;
+  auto a = srv.call("GET", "/steps/" + stepId + "/logs?offset=" +
+                               std::to_string(inside), nullptr, token);
+  std::string text = a.body["text"];
+  EXPECT_TRUE(text.starts_with("\xef\xbf\xbd\xef\xbf\xbd\xe2\x82\xac"));
+}
+
+TEST_F(RunsRouteTest, RunsAnswerToAUniquePrefix) {
+  project(testing::echoWorkflow("hi"));
+  std::string id = trigger()["id"];
+  EXPECT_EQ(detail(id.substr(0, 8))["run"]["id"], id);
+  EXPECT_EQ(srv.call("GET", "/runs/" + id.substr(0, 7), nullptr, token).status, 404);
+}
+
+TEST(IdPrefixTest, MatchesExactUniqueOrNone) {
+  std::vector<std::string> ids = {"abcdef0123", "abcdef0199", "12345678xx",
+                                  "1234567"};
+  struct Case {
+    std::string given, id;
+    size_t candidates;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"abcdef0123", "abcdef0123", 0},  // exact
+           {"12345678", "12345678xx", 0},    // unique, eight characters
+           {"1234567", "1234567", 0},        // exact beats the length rule
+           {"abcdef01", "", 2},              // ambiguous
+           {"abcdef0", "", 0},               // too short to be a prefix
+           {"zzzzzzzz", "", 0},
+           {"", "", 0}}) {
+    IdMatch m = matchId(c.given, ids);
+    EXPECT_EQ(m.id, c.id) << c.given;
+    EXPECT_EQ(m.candidates.size(), c.candidates) << c.given;
+  }
+}
+
+TEST_F(RunsRouteTest, AmbiguousPrefixIs409NamingTheCandidates) {
+  project(testing::echoWorkflow("hi"));
+  // Two runs whose ids share eight characters.
+  trigger();
+  trigger();
+  {
+    std::lock_guard<std::mutex> lock(srv.store().mu);
+    srv.store().runs.runs[0].id = "aaaaaaaa-0001";
+    srv.store().runs.runs[1].id = "aaaaaaaa-0002";
+  }
+  auto a = srv.call("GET", "/runs/aaaaaaaa", nullptr, token);
+  EXPECT_EQ(a.status, 409);
+  std::string msg = a.body["error"]["message"];
+  EXPECT_NE(msg.find("aaaaaaaa-0001"), std::string::npos);
+  EXPECT_NE(msg.find("aaaaaaaa-0002"), std::string::npos);
+}
+
+TEST_F(RunsRouteTest, DeploymentWaitsForEveryRequiredApproval) {
+  project(testing::echoWorkflow("ship", "production"));
+  ASSERT_EQ(srv.call("PUT", "/projects/demo/environments/production",
+                     {{"protected", true}, {"required_approvals", 2}}, token)
+                .status,
+            200);
+  std::string id = trigger()["id"];
+  srv.advance(5s);
+  json job = detail(id)["jobs"][0];
+  EXPECT_EQ(job["status"], "waiting");
+  std::string jobId = job["id"];
+  auto list = srv.call("GET", "/deployments?project=demo", nullptr, token);
+  ASSERT_EQ(list.body["deployments"].size(), 1u);
+  auto one = srv.call("POST", "/jobs/" + jobId + "/approve", nullptr, token);
+  EXPECT_EQ(one.body["status"], "waiting");
+  EXPECT_EQ(detail(id)["jobs"][0]["status"], "waiting");
+  auto two = srv.call("POST", "/jobs/" + jobId.substr(0, 8) + "/approve",
+                      nullptr, token);
+  EXPECT_EQ(two.body["status"], "approved");
+  EXPECT_EQ(srv.call("POST", "/jobs/" + jobId + "/approve", nullptr, token).status,
+            404);
+  // The open gate hands the job to the next runner that asks.
+  EXPECT_EQ(detail(id)["jobs"][0]["status"], "queued");
+  TestRunner runner(srv, token);
+  json claimed = runner.claim();
+  ASSERT_EQ(claimed["job_id"], jobId);
+  runner.step(jobId, 1, "ship\n");
+  runner.finish(jobId);
+  EXPECT_EQ(detail(id)["run"]["conclusion"], "success");
+}
+
+TEST_F(RunsRouteTest, RejectedDeploymentFailsTheJob) {
+  project(testing::echoWorkflow("ship", "production"));
+  srv.call("PUT", "/projects/demo/environments/production",
+           {{"protected", true}, {"required_approvals", 1}}, token);
+  std::string id = trigger()["id"];
+  srv.advance(5s);
+  std::string jobId = detail(id)["jobs"][0]["id"];
+  EXPECT_EQ(srv.call("POST", "/jobs/" + jobId + "/reject", nullptr, token)
+                .body["status"],
+            "rejected");
+  srv.advance(1s);
+  json d = detail(id);
+  EXPECT_EQ(d["run"]["conclusion"], "failure");
+  EXPECT_EQ(d["jobs"][0]["error"], "deployment to production was rejected");
+}
+
+}  // namespace
+}  // namespace nimb::devserver
