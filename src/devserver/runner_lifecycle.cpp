@@ -160,8 +160,8 @@ void claim(Store& s, const httplib::Request& req, httplib::Response& res) {
     // The runner may be deleted or drained while the claim waits.
     Runner* r = requireRunner(s, req, res);
     if (r == nullptr) return;
+    // Liveness comes from heartbeats alone, which are written through.
     Clock::time_point now = s.now();
-    r->lastHeartbeatAt = now;
     if (!r->draining) {
       if (std::optional<Claim> c = claimJob(s, *r, now)) {
         r->activeJobs = activeJobs(s, r->id);
