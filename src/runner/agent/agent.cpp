@@ -120,6 +120,8 @@ void Agent::beat() {
   }
   Result<json> a = cp_.heartbeat(io_, body);
   if (a.ok()) {
+    if (beatFailing_) say("heartbeats answered again");
+    beatFailing_ = false;
     applyBeat(*a);
     return;
   }
@@ -127,7 +129,9 @@ void Agent::beat() {
     revoke();
     return;
   }
-  if (!io_.done()) say("heartbeat failed: " + a.error().text);
+  // One line per outage, not one per beat.
+  if (!beatFailing_ && !io_.done()) say("heartbeat failed: " + a.error().text);
+  beatFailing_ = true;
 }
 
 void Agent::applyBeat(const json& answer) {

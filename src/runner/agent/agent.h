@@ -93,6 +93,7 @@ class Agent {
   bool finished_ = false;  // run() is over: the stop watcher may go
   std::optional<bool> autoUpdate_;
   std::chrono::milliseconds heartbeatEvery_;
+  bool beatFailing_ = false;  // the heartbeat thread's own
   std::thread heartbeat_;
   std::mutex outMu_;
 };

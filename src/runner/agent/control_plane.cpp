@@ -69,10 +69,20 @@ Result<transport::Answer> send(const Context& ctx, const Call& c) {
   return a;
 }
 
+// An answer we cannot use: final, a repeat would get the same.
+Error badAnswer(long status, std::string_view what) {
+  Error e = errorf("the control plane answered {}", what);
+  e.kind = ErrorKind::Api;
+  e.status = static_cast<int>(status);
+  e.code = "bad_answer";
+  e.message = e.text;
+  return e;
+}
+
 Result<json> decode(const transport::Answer& a) {
   if (a.status == 204 || a.body.empty()) return json::object();
   json j = json::parse(a.body, nullptr, false);
-  if (j.is_discarded()) return errorf("the control plane answered no JSON");
+  if (j.is_discarded()) return badAnswer(a.status, "no JSON");
   return j;
 }
 
@@ -169,11 +179,11 @@ Result<LogAck> ControlPlane::appendLog(const Context& ctx, const std::string& jo
                     credential_);
   c.body = &bytes;
   c.contentType = "application/octet-stream";
-  auto sizeOf = [](const std::string& text) -> Result<LogAck> {
-    json j = json::parse(text, nullptr, false);
+  auto sizeOf = [](const transport::Answer& a) -> Result<LogAck> {
+    json j = json::parse(a.body, nullptr, false);
     auto s = j.is_object() ? j.find("size") : j.end();
     if (!j.is_object() || s == j.end() || !s->is_number_unsigned()) {
-      return errorf("the control plane answered a log chunk without its size");
+      return badAnswer(a.status, "a log chunk without its size");
     }
     LogAck ack;
     ack.size = s->get<uint64_t>();
@@ -184,11 +194,11 @@ Result<LogAck> ControlPlane::appendLog(const Context& ctx, const std::string& jo
   return retrying<LogAck>(ctx, retry_, [&]() -> Result<LogAck> {
     Result<transport::Answer> a = sendRaw(ctx, c);
     if (!a.ok()) return a.error();
-    if (a->status == 200) return sizeOf(a->body);
+    if (a->status == 200) return sizeOf(*a);
     Error e = apiError(static_cast<int>(a->status), a->body);
     // The control plane holds another amount than we thought: its size
     // says where to go on.
-    if (e.status == 409 && e.code == "log_offset") return sizeOf(a->body);
+    if (e.status == 409 && e.code == "log_offset") return sizeOf(*a);
     return e;
   });
 }
@@ -224,7 +234,7 @@ Status ControlPlane::download(const Context& ctx, const std::string& job,
            c.sink = f->get();
            Result<transport::Answer> a = send(ctx, c);
            if (!a.ok()) return a.error();
-           if (a->status != 200) return errorf("{}: status {}", c.url, a->status);
+           if (a->status != 200) return httpError(static_cast<int>(a->status), a->body);
            NIMB_TRY((*f)->commit());
            return true;
          })

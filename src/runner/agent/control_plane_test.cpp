@@ -75,6 +75,19 @@ TEST_F(ControlPlaneTest, TransientFailuresAreRetriedOthersAreNot) {
   EXPECT_FALSE(gone.stepStart(ctx_, "J1", 1).ok());
 }
 
+TEST_F(ControlPlaneTest, AnUnusableAnswerIsFinal) {
+  int before = plane_.requests;
+  plane_.garbleAnswers = 1;
+  Result<std::optional<json>> r = cp_->jobJSON(ctx_, "GET", "J1", "/artifacts", nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "bad_answer");
+  plane_.garbleAnswers = 1;
+  Result<LogAck> a = cp_->appendLog(ctx_, "J1", 1, 0, "x");
+  ASSERT_FALSE(a.ok());
+  EXPECT_THAT(a.error().text, HasSubstr("without its size"));
+  EXPECT_EQ(plane_.requests, before + 2);  // neither was repeated
+}
+
 TEST_F(ControlPlaneTest, ALostLogAnswerStoresNothingTwice) {
   plane_.loseLogAnswers = 2;  // stored, but the answer is a 503
   Result<LogAck> a = cp_->appendLog(ctx_, "J1", 1, 0, "hello ");

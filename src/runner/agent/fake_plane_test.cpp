@@ -74,6 +74,12 @@ void FakePlane::mount() {
         runner = c->second;
       }
       fn(lock, runner, req, res);
+      requests++;
+      if (garbleAnswers > 0) {
+        garbleAnswers--;
+        res.status = 200;
+        res.set_content("<html>proxy error</html>", "text/html");
+      }
       changed.notify_all();
     };
   };

@@ -60,6 +60,8 @@ class FakePlane {
   // looking at them.
   int loseLogAnswers = 0;
   int failRequests = 0;
+  int garbleAnswers = 0;  // this many answers become 200 with an HTML page
+  int requests = 0;
 
   // Queues a job; the spec needs only what the test's executor reads.
   void addJob(const std::string& id, nlohmann::json spec);
