@@ -21,15 +21,16 @@ test: setup
 	$(MAKE) package
 
 # A short libFuzzer run of every target (clang build): the expression
-# language, the YAML reader with workflow decoding, and the whole compile.
+# language, the YAML reader with workflow decoding, the whole compile, and
+# the devserver's reader of uploaded bundles.
 # Each pair is target:seed-directory; what a run finds is kept in
 # build-fuzz/corpus-<target> for the next run.
 FUZZ_SECONDS ?= 15
 FUZZ_RUNS = expressions:fuzz/corpus/expressions yaml:fuzz/corpus/workflows \
-  compile:fuzz/corpus/workflows
+  compile:fuzz/corpus/workflows bundle_upload:fuzz/corpus/bundles
 fuzz: setup
 	CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DNIMB_FUZZ=ON -DNIMB_TESTS=OFF
-	cmake --build build-fuzz -j $(JOBS) --target expressions_fuzz yaml_fuzz compile_fuzz
+	cmake --build build-fuzz -j $(JOBS) --target expressions_fuzz yaml_fuzz compile_fuzz bundle_upload_fuzz
 	@set -e; for run in $(FUZZ_RUNS); do \
 	  t=$${run%%:*}; seeds=$${run#*:}; \
 	  mkdir -p build-fuzz/corpus-$$t; \

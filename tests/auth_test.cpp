@@ -98,7 +98,7 @@ TEST_F(AuthTest, LoginFailuresSaveNothing) {
 
   r = nimb({"login"}, {}, "dev@example.com\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "email: password: nimb: read password: EOF\n");
+  EXPECT_EQ(r.err, "email: password: \nnimb: read password: EOF\n");
 
   r = run({NIMB_BIN, "login"}, {{"XDG_CONFIG_HOME", srv.dir() + "/config"}}, "x\ny\n");
   EXPECT_EQ(r.status, 1);

@@ -115,7 +115,7 @@ TEST_F(DevserverStateTest, EverythingIsThereAfterAStopAndAStart) {
   auto enrolled = api.call("POST", "/enroll-tokens", {{"name", "r1"}});
   ASSERT_EQ(enrolled->status, 201);
   std::string wf = api.get("/projects/demo/workflows")["workflows"][0]["id"];
-  std::string run = json::parse(
+  std::string runId = json::parse(
       api.call("POST", "/projects/demo/workflows/" + wf + "/runs", json::object())->body)
       ["run"]["id"];
   FakeRunner runner(srv->url());
@@ -127,12 +127,12 @@ TEST_F(DevserverStateTest, EverythingIsThereAfterAStopAndAStart) {
   runner.step(job, 1, "uploaded\n", "success");
   runner.post("/jobs/" + job + "/finish", {{"conclusion", "success"}});
   std::vector<std::string> paths = {"/projects", "/projects/demo", "/runs",
-                                    "/runs/" + run, "/runners", "/artifacts",
+                                    "/runs/" + runId, "/runners", "/artifacts",
                                     "/cache", "/secrets",
                                     "/projects/demo/environments", "/settings"};
   json before;
   for (const auto& p : paths) before[p] = api.get(p);
-  ASSERT_EQ(before["/runs/" + run]["run"]["conclusion"], "success");
+  ASSERT_EQ(before["/runs/" + runId]["run"]["conclusion"], "success");
   std::map<std::string, std::string> artifacts;
   for (const json& a : before["/artifacts"]["artifacts"]) {
     std::string id = a["id"];
@@ -147,8 +147,11 @@ TEST_F(DevserverStateTest, EverythingIsThereAfterAStopAndAStart) {
   for (const auto& p : paths) EXPECT_EQ(again.get(p), before[p]) << p;
   for (const auto& [id, bytes] : artifacts)
     EXPECT_EQ(again.call("GET", "/artifacts/" + id + "/download")->body, bytes);
-  EXPECT_EQ(run({NIMB_BIN, "runs", "list"}, srv->env(token)).out,
-            cli.out);
+  // The client lists the same run (its table shows ages, which move on).
+  RunResult later = run({NIMB_BIN, "runs", "list"}, srv->env(token));
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_THAT(cli.out, ::testing::HasSubstr(runId.substr(0, 8)));
+  EXPECT_THAT(later.out, ::testing::HasSubstr(runId.substr(0, 8)));
   std::string disk = allBytes(data);
   EXPECT_EQ(disk.find(kSecret), std::string::npos);
   EXPECT_EQ(disk.find(DevServer::kPassword), std::string::npos);

@@ -49,7 +49,7 @@ TEST(Docs, EveryHelpCommandIsDocumentedAndCompleted) {
   std::string zsh = readFile(NIMB_SOURCE_DIR "/completions/_nimb");
   for (const std::string& w : words) {
     EXPECT_NE(man.find(".B " + w), std::string::npos) << w << " missing from the man page";
-    EXPECT_NE(bash.find(" " + w), std::string::npos) << w << " missing from the bash completion";
+    EXPECT_NE(bash.find("'" + w + ":"), std::string::npos) << w << " missing from the bash completion";
     EXPECT_NE(zsh.find("'" + w + ":"), std::string::npos) << w << " missing from the zsh completion";
   }
 }
@@ -66,9 +66,27 @@ TEST(Docs, CompletionScriptsLoad) {
             0);
 }
 
-TEST(Docs, ManPageRenders) {
+// The man page's command sections and the completion data are generated
+// from the command table behind `nimb <command> --help`; a change of the
+// table without `cmake --build B --target docs` fails here.
+TEST(Docs, GeneratedBlocksMatchTheCommandTable) {
+  EXPECT_EQ(std::system(NIMB_DOCGEN_BIN " check " NIMB_SOURCE_DIR), 0);
+}
+
+TEST(Docs, ManPagesRenderWithoutWarnings) {
   if (std::system("command -v man >/dev/null 2>&1") != 0) GTEST_SKIP() << "man not installed";
-  EXPECT_EQ(std::system("man -l " NIMB_SOURCE_DIR "/docs/nimb.1 >/dev/null 2>&1"), 0);
+  for (const char* page : {"nimb.1", "nimb-devserver.1", "nimb-runner.1"}) {
+    std::string path = std::string(NIMB_SOURCE_DIR "/docs/") + page;
+    std::string cmd = "MANWIDTH=80 man --warnings -l " + path + " 2>&1 >/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string warnings;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) warnings.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << page;
+    EXPECT_EQ(warnings, "") << page;
+  }
 }
 
 }  // namespace

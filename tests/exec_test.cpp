@@ -2,6 +2,7 @@
 // live logs, artifacts, --json, failures and an interrupt mid-run.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +21,6 @@
 #include "support/files.h"
 #include "support/run.h"
 
-extern char** environ;
 
 namespace nimb::e2e {
 namespace {
@@ -255,55 +255,131 @@ TEST_F(ExecTest, ServerFilesBundlesOnlyUnderTheirOwnHash) {
   EXPECT_EQ(found["bundle_ref"], stored["bundle_ref"]);
 }
 
-// Starts nimb with its output in files, as run() does but without waiting.
+// Starts nimb as run() does but without waiting: standard output and
+// standard error to the descriptors given, and an optional limit on the size
+// of files it writes.
 pid_t startNimb(const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env,
-                const fs::path& out, const fs::path& err) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; e++) {
-    if (std::string(*e).rfind("NIMB_", 0) != 0) envs.push_back(*e);
-  }
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+                const std::map<std::string, std::string>& env, int outFd, int errFd,
+                rlim_t fileSizeLimit = RLIM_INFINITY) {
+  std::vector<std::string> envs = childEnv(env);
+  std::vector<std::string> argv{NIMB_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> argp = pointers(argv), envp = pointers(envs);
   pid_t pid = fork();
   if (pid == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> argv{const_cast<char*>(NIMB_BIN)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    execve(NIMB_BIN, argv.data(), envp.data());
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    rlimit lim{fileSizeLimit, fileSizeLimit};
+    if (fileSizeLimit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &lim);
+    execve(NIMB_BIN, argp.data(), envp.data());
     _exit(127);
   }
   return pid;
 }
 
-TEST_F(ExecTest, InterruptEndsTheRunWithStatusOneAndNoLeftovers) {
-  fs::path out = fs::path(srv.dir()) / "int.out", err = fs::path(srv.dir()) / "int.err";
-  pid_t pid = startNimb({"exec", "--dir", work.string(), "long.yml"}, env, out, err);
-  ASSERT_GT(pid, 0);
-  // Wait until the run streams, then interrupt it.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (slurp(out).find("step 2") == std::string::npos &&
-         std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_THAT(slurp(out), HasSubstr("started"));
-  auto sent = std::chrono::steady_clock::now();
-  kill(pid, SIGINT);
+pid_t startNimb(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env, int outFd,
+                const fs::path& err) {
+  int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_t pid = startNimb(args, env, outFd, e);
+  close(e);
+  return pid;
+}
+
+pid_t startNimb(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env,
+                const fs::path& out, const fs::path& err) {
+  int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_t pid = startNimb(args, env, o, err);
+  close(o);
+  return pid;
+}
+
+int waitStatus(pid_t pid) {
   int ws = 0;
   waitpid(pid, &ws, 0);
-  // The pause between passes ends at once.
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(600));
-  ASSERT_TRUE(WIFEXITED(ws));
-  EXPECT_EQ(WEXITSTATUS(ws), 1);
-  EXPECT_THAT(slurp(err), MatchesRegex("nimb: (.*: )?context canceled\n"));
-  EXPECT_THAT(slurp(out), ::testing::Not(HasSubstr("Step 60")));
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+// Every signal that asks a process to stop cancels the run's context: the
+// pause between passes ends, the bundle is removed and one line explains.
+TEST_F(ExecTest, StopSignalsEndTheRunWithStatusOneAndNoLeftovers) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    fs::path out = fs::path(srv.dir()) / "int.out", err = fs::path(srv.dir()) / "int.err";
+    pid_t pid = startNimb({"exec", "--dir", work.string(), "long.yml"}, env, out, err);
+    ASSERT_GT(pid, 0);
+    // Wait until the run streams, then stop it.
+    while (slurp(out).find("step 2") == std::string::npos && waitpid(pid, nullptr, WNOHANG) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_THAT(slurp(out), HasSubstr("started"));
+    kill(pid, sig);
+    EXPECT_EQ(waitStatus(pid), 1);
+    EXPECT_THAT(slurp(err), MatchesRegex("nimb: (.*: )?context canceled\n"));
+    EXPECT_THAT(slurp(out), ::testing::Not(HasSubstr("Step 60")));
+    EXPECT_EQ(leftovers(), 0u);
+  }
+}
+
+// "nimb exec ... | head -2": the reader goes away mid-run.
+TEST_F(ExecTest, ClosedOutputEndsTheRunWithOneLineAndNoLeftovers) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  fs::path err = fs::path(srv.dir()) / "pipe.err";
+  pid_t pid = startNimb({"exec", "--dir", work.string(), "long.yml"}, env, fds[1], err);
+  close(fds[1]);
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while (got.find("started\n") == std::string::npos && (n = read(fds[0], buf, sizeof buf)) > 0) {
+    got.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  EXPECT_EQ(waitStatus(pid), 1);
+  EXPECT_EQ(slurp(err), "nimb: cannot write the output: it was closed or is full\n");
   EXPECT_EQ(leftovers(), 0u);
+}
+
+// Runs nimb under a file-size limit; its output goes through pipes, which
+// the limit does not bind. Returns the exit status and standard error.
+std::pair<int, std::string> runLimited(const std::vector<std::string>& args,
+                                       const std::map<std::string, std::string>& env,
+                                       rlim_t limit) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {-1, "pipe"};
+  pid_t pid = startNimb(args, env, out[1], err[1], limit);
+  close(out[1]);
+  close(err[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(err[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(err[0]);
+  close(out[0]);
+  return {waitStatus(pid), text};
+}
+
+// A file-size limit makes writes fail with EFBIG instead of killing the
+// process: bundling and downloading report it and leave no partial file.
+TEST_F(ExecTest, FileSizeLimitIsAnErrorWithNoLeftovers) {
+  auto [status, err] = runLimited({"exec", "--dir", work.string(), "ci.yml"}, env, 64);
+  EXPECT_EQ(status, 1);
+  EXPECT_THAT(err, MatchesRegex("nimb: bundle: [^\n]*file too large\n"));
+  EXPECT_EQ(leftovers(), 0u);
+
+  RunResult r = exec({"ci.yml"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = nimb({"--json", "artifacts", "list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string id = json::parse(r.out).at(0).at("id");
+  fs::path dest = fs::path(srv.dir()) / "dl";
+  fs::create_directories(dest);
+  std::tie(status, err) =
+      runLimited({"artifacts", "download", id, "--out", (dest / "a.tar.gz").string()}, env, 8);
+  EXPECT_EQ(status, 1);
+  EXPECT_THAT(err, MatchesRegex("nimb: [^\n]*file too large\n"));
+  EXPECT_TRUE(fs::is_empty(dest));
 }
 
 }  // namespace

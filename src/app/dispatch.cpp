@@ -4,17 +4,22 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/help_render.h"
 #include "commands/commands.h"
 #include "shell/interrupt.h"
 #include "support/quote.h"
+#include "support/terminal_text.h"
 #include "version/version.h"
 
 namespace nimb {
 namespace {
 
 // What a command runs under: nothing, the 60-second deadline of
-// control-plane commands, or cancellation by an interrupt (exec).
-enum class Scope { None, Deadline, Interrupt };
+// control-plane commands, cancellation by an interrupt (exec), or both for
+// commands that write files a signal must not leave half-written.
+enum class Scope { None, Deadline, Interrupt, DeadlineInterrupt };
+
+constexpr size_t kMaxErrorLine = 4096;
 
 using Handler = Status (*)(Cli&, const Context&, const Args&);
 
@@ -56,7 +61,7 @@ constexpr Command kCommands[] = {
     {"runs", Scope::Deadline, withContext<cmdRuns>},
     {"exec", Scope::Interrupt, withContext<cmdExec>},
     {"runners", Scope::Deadline, withContext<cmdRunners>},
-    {"artifacts", Scope::Deadline, withContext<cmdArtifacts>},
+    {"artifacts", Scope::DeadlineInterrupt, withContext<cmdArtifacts>},
     {"cache", Scope::Deadline, withContext<cmdCache>},
     {"settings", Scope::Deadline, withContext<cmdSettings>},
     {"secrets", Scope::Deadline, withContext<cmdSecrets>},
@@ -86,6 +91,10 @@ Status run(const Command& cmd, Cli& c, const Args& args) {
       InterruptContext ic;
       return cmd.run(c, ic.context(), args);
     }
+    case Scope::DeadlineInterrupt: {
+      InterruptContext ic(std::chrono::seconds(60));
+      return cmd.run(c, ic.context(), args);
+    }
     case Scope::None:
       break;
   }
@@ -93,16 +102,34 @@ Status run(const Command& cmd, Cli& c, const Args& args) {
   return cmd.run(c, background, args);
 }
 
+// "--help" or "-h" among the words after the command word. A word right
+// after an option is that option's value (every option takes one), so
+// `secrets set X --value -h` still sets the value "-h".
+bool asksForHelp(const Args& words) {
+  for (size_t i = 0; i < words.size(); i++) {
+    const std::string& w = words[i];
+    if (w == "--help" || w == "-h") return true;
+    if (w.size() > 2 && w.rfind("--", 0) == 0 && w.find('=') == std::string::npos) i++;
+  }
+  return false;
+}
+
 }  // namespace
 
 int dispatch(Cli& c, const std::vector<std::string>& args) {
   const std::string& word = args.at(0);
+  Args rest(args.begin() + 1, args.end());
+  if (const help::Family* family = help::findFamily(word); family && asksForHelp(rest)) {
+    *c.out << help::familyHelp(*family) << std::flush;
+    return 0;
+  }
   const Command* cmd = lookup(word);
-  Status s = cmd ? run(*cmd, c, Args(args.begin() + 1, args.end()))
+  Status s = cmd ? run(*cmd, c, rest)
                  : errorf("unknown command {} — see nimb help", quote(word));
   if (s.ok()) return 0;
   c.out->flush();
-  *c.err << "nimb: " << s.error().text << '\n';
+  // A server's error body can be megabytes: the line shows its start.
+  *c.err << "nimb: " << capText(s.error().text, kMaxErrorLine) << '\n';
   return 1;
 }
 

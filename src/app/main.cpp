@@ -2,6 +2,8 @@
 
 #include "app/app.h"
 #include "shell/config.h"
+#include "shell/interrupt.h"
+#include "shell/terminal_output.h"
 #include "support/terminal.h"
 
 namespace nimb {
@@ -105,17 +107,18 @@ std::vector<std::string> extractGlobals(const std::vector<std::string>& args,
 }  // namespace nimb
 
 int main(int argc, char** argv) {
+  nimb::ignoreWriteSignals();
   nimb::Cli c;
   c.cfg = nimb::loadConfig();
-  c.errTerminal = nimb::isTerminal(STDERR_FILENO);
+  nimb::TerminalOutput terminals(c);
   auto args = nimb::extractGlobals(
       std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), c);
   if (args.empty() || args[0] == "help" || args[0] == "--help" ||
       args[0] == "-h") {
-    std::cout << nimb::kHelpText << std::flush;
+    *c.out << nimb::kHelpText << std::flush;
     return 0;
   }
   int status = nimb::dispatch(c, args);
-  std::cout.flush();
+  c.out->flush();
   return status;
 }

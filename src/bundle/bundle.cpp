@@ -14,6 +14,7 @@
 #include "bundle/file_sink.h"
 #include "bundle/gzip_sink.h"
 #include "support/cleanpath.h"
+#include "support/cores.h"
 #include "support/oserror.h"
 
 namespace nimb {
@@ -59,7 +60,7 @@ struct Tally {
 // Writes one listed path; a path that vanished, whose link cannot be read or
 // whose type a bundle does not carry is skipped.
 Status addPath(const std::string& dir, const std::string& rel, TarWriter& tw,
-               Sha256& digest, IdNames& ids, Tally& tally) {
+               Sha256& digest, IdNames& ids, const Context* ctx, Tally& tally) {
   std::string full = joinPath(dir, rel);
   struct stat st;
   if (::lstat(full.c_str(), &st) != 0) return Status();
@@ -88,7 +89,7 @@ Status addPath(const std::string& dir, const std::string& rel, TarWriter& tw,
   int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return osError("open", full, errno);
   Sha256 body;
-  Status copied = copyBody(fd, full, tw, body, [&tally](size_t n) { tally.copied(n); });
+  Status copied = copyBody(fd, full, tw, body, ctx, [&tally](size_t n) { tally.copied(n); });
   ::close(fd);
   NIMB_TRY(copied);
   record(digest, "file:" + body.hexDigest());
@@ -96,14 +97,16 @@ Status addPath(const std::string& dir, const std::string& rel, TarWriter& tw,
 }
 
 Status writeAll(const std::string& dir, const std::vector<std::string>& paths,
-                FileSink& file, Sha256& digest, const BundleProgress& progress) {
-  Result<std::unique_ptr<GzipSink>> gz = GzipSink::create(file);
+                FileSink& file, Sha256& digest, const BundleOptions& opts) {
+  unsigned threads = opts.threads > 0 ? opts.threads : usableCores();
+  Result<std::unique_ptr<GzipSink>> gz = GzipSink::create(file, threads);
   if (!gz.ok()) return gz.error();
   TarWriter tw(**gz);
   IdNames ids;
-  Tally tally{progress};
+  Tally tally{opts.progress};
   for (const std::string& rel : paths) {
-    NIMB_TRY(addPath(dir, rel, tw, digest, ids, tally));
+    if (opts.ctx != nullptr && opts.ctx->done()) return opts.ctx->err();
+    NIMB_TRY(addPath(dir, rel, tw, digest, ids, opts.ctx, tally));
     tally.pathDone();
   }
   NIMB_TRY(tw.close());
@@ -114,9 +117,11 @@ Status writeAll(const std::string& dir, const std::vector<std::string>& paths,
 }  // namespace
 
 Status copyBody(int fd, const std::string& path, TarWriter& tw, Sha256& digest,
-                const std::function<void(size_t)>& copied) {
+                const Context* ctx, const std::function<void(size_t)>& copied) {
   std::vector<char> buf(kCopyBuffer);
   for (;;) {
+    // Between chunks, so an interrupt ends a large file's copy at once.
+    if (ctx != nullptr && ctx->done()) return ctx->err();
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -130,14 +135,14 @@ Status copyBody(int fd, const std::string& path, TarWriter& tw, Sha256& digest,
   return tw.endEntry();
 }
 
-Result<Bundle> bundleDir(const std::string& dir, const BundleProgress& progress) {
+Result<Bundle> bundleDir(const std::string& dir, const BundleOptions& opts) {
   Result<std::vector<std::string>> paths = listBundleFiles(dir);
   if (!paths.ok()) return paths.error();
   Bundle b;
   Result<std::unique_ptr<FileSink>> file = createTemp(b.path);
   if (!file.ok()) return file.error();
   Sha256 digest;
-  Status st = writeAll(dir, *paths, **file, digest, progress);
+  Status st = writeAll(dir, *paths, **file, digest, opts);
   if (!st.ok()) {
     (void)(*file)->close();
     ::unlink(b.path.c_str());

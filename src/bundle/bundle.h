@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bundle/tar_writer.h"
+#include "support/context.h"
 #include "support/error.h"
 #include "support/sha256.h"
 
@@ -24,14 +25,25 @@ struct Bundle {
 // bytes copied. Reported after every path and every copied chunk.
 using BundleProgress = std::function<void(int64_t paths, int64_t bytes)>;
 
+struct BundleOptions {
+  // Bundling ends with the context's error soon after it is done; null:
+  // never.
+  const Context* ctx = nullptr;
+  BundleProgress progress;
+  // Compressing threads; 0: one per usable processor. The bundle's bytes
+  // are the same whatever the number.
+  unsigned threads = 0;
+};
+
 // dir is absolute. On error nothing is returned and no file is left behind.
-Result<Bundle> bundleDir(const std::string& dir,
-                         const BundleProgress& progress = nullptr);
+Result<Bundle> bundleDir(const std::string& dir, const BundleOptions& opts = {});
 
 // Copies an open regular file into the current tar entry and its digest,
-// through a fixed buffer. A file whose length differs from the entry's
-// recorded size (it changed since) is an error. copied hears of every chunk.
+// through a fixed buffer, checking ctx (when given) before every chunk. A
+// file whose length differs from the entry's recorded size (it changed
+// since) is an error. copied hears of every chunk.
 Status copyBody(int fd, const std::string& path, TarWriter& tw, Sha256& digest,
+                const Context* ctx = nullptr,
                 const std::function<void(size_t)>& copied = nullptr);
 
 }  // namespace nimb

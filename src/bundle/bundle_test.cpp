@@ -1,10 +1,12 @@
 #include "bundle/bundle.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,7 +20,9 @@
 #include "bundle/content_hash.h"
 #include "bundle/entry.h"
 #include "bundle/file_list.h"
+#include "bundle/gzip_sink.h"
 #include "bundle/test_archive.h"
+#include "support/as_nobody.h"
 #include "support/process.h"
 
 namespace nimb {
@@ -41,6 +45,34 @@ void git(const fs::path& dir, std::vector<std::string> args) {
   ASSERT_TRUE(r.ok() && r->exitStatus == 0) << args[7];
 }
 
+// What a forked child returned: its wait status and the text it sent back.
+struct Child {
+  int status = -1;
+  std::string text;
+};
+
+// Runs f in a forked child, so that identities and limits set there stay
+// there.
+Child inChild(const std::function<std::string()>& f) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string text = f();
+    ssize_t w = ::write(fds[1], text.data(), text.size());
+    ::_exit(w == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  ::close(fds[1]);
+  Child c;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) c.text.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  if (::waitpid(pid, &c.status, 0) != pid) c.status = -1;
+  return c;
+}
+
 // Every test works in its own directory, and bundles land in its own
 // temporary directory so leftovers can be counted.
 class BundleTest : public ::testing::Test {
@@ -54,6 +86,10 @@ class BundleTest : public ::testing::Test {
     tmp = base_ / "tmp";
     fs::create_directories(tree);
     fs::create_directories(tmp);
+    // Children that drop root's privileges reach the tree and write bundles.
+    fs::permissions(base_, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    fs::permissions(tree, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    fs::permissions(tmp, fs::perms::all);
     hadTmp_ = std::getenv("TMPDIR") != nullptr;
     if (hadTmp_) oldTmp_ = std::getenv("TMPDIR");
     setenv("TMPDIR", tmp.c_str(), 1);
@@ -68,6 +104,13 @@ class BundleTest : public ::testing::Test {
   }
   Bundle bundle(const fs::path& dir) {
     Result<Bundle> b = bundleDir(dir.string());
+    EXPECT_TRUE(b.ok()) << b.error().text;
+    return b.ok() ? *b : Bundle{};
+  }
+  Bundle bundleWith(const fs::path& dir, unsigned threads) {
+    BundleOptions opts;
+    opts.threads = threads;
+    Result<Bundle> b = bundleDir(dir.string(), opts);
     EXPECT_TRUE(b.ok()) << b.error().text;
     return b.ok() ? *b : Bundle{};
   }
@@ -115,13 +158,15 @@ TEST_F(BundleTest, WalkOutsideWorkTree) {
 }
 
 TEST_F(BundleTest, WalkErrorStopsListing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   put(tree / "locked" / "f", "x");
   fs::permissions(tree / "locked", fs::perms::none);
-  Result<std::vector<std::string>> got = listBundleFiles(tree.string());
+  testing::giveToNobody(base_);  // root reads every directory
+  EXPECT_EQ(testing::asNobody([&] {
+              Result<std::vector<std::string>> got = listBundleFiles(tree.string());
+              return got.ok() ? std::string("listed") : got.error().text;
+            }),
+            "open " + (tree / "locked").string() + ": permission denied");
   fs::permissions(tree / "locked", fs::perms::owner_all);
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().text, "open " + (tree / "locked").string() + ": permission denied");
   Result<Bundle> b = bundleDir(tree.string());
   ASSERT_TRUE(b.ok());  // readable again
 }
@@ -250,9 +295,9 @@ TEST_F(BundleTest, ReportsPathsAndBytesAsItGoes) {
   put(tree / "b", "bb");
   fs::create_symlink("a", tree / "l");
   std::vector<std::pair<int64_t, int64_t>> seen;
-  Result<Bundle> b = bundleDir(tree.string(), [&](int64_t paths, int64_t bytes) {
-    seen.emplace_back(paths, bytes);
-  });
+  BundleOptions opts;
+  opts.progress = [&](int64_t paths, int64_t bytes) { seen.emplace_back(paths, bytes); };
+  Result<Bundle> b = bundleDir(tree.string(), opts);
   ASSERT_TRUE(b.ok()) << b.error().text;
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), std::make_pair(b->count, kBig + 2));
@@ -283,37 +328,42 @@ TEST_F(BundleTest, FileThatChangesSizeWhileCopiedFailsTheEntry) {
 
 TEST_F(BundleTest, FailureLeavesNoTemporaryFile) {
   // Writing the archive fails once it passes 4 KiB: an incompressible file
-  // gets it there.
+  // gets it there. The limit is set in a child, with SIGXFSZ ignored as the
+  // entry does, so that the writer sees EFBIG rather than dying.
   std::string noise;
   for (uint32_t x = 1; noise.size() < 64 * 1024; x = x * 1103515245 + 12345) noise += static_cast<char>(x >> 24);
   put(tree / "noise", noise);
-  struct rlimit old;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  Result<Bundle> b = bundleDir(tree.string());
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::signal(SIGXFSZ, oldHandler);
-  ASSERT_FALSE(b.ok());
-  EXPECT_NE(b.error().text.find("file too large"), std::string::npos) << b.error().text;
+  Child c = inChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small;
+    ::getrlimit(RLIMIT_FSIZE, &small);
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    Result<Bundle> b = bundleDir(tree.string());
+    return b.ok() ? std::string("bundled") : b.error().text;
+  });
+  ASSERT_EQ(c.status, 0) << "the child did not end normally";
+  const std::string& text = c.text;
+  EXPECT_NE(text.find("file too large"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("write " + tmp.string() + "/nimb-exec-", 0), 0u) << text;
   EXPECT_EQ(tempFiles(), 0u);
 
   setenv("TMPDIR", (base_ / "missing").c_str(), 1);
-  b = bundleDir(tree.string());
+  Result<Bundle> b = bundleDir(tree.string());
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().text,
             "create " + (base_ / "missing" / "nimb-exec-*.tar.gz").string() + ": no such file or directory");
 }
 
 TEST_F(BundleTest, UnreadableFileStopsBundling) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root opens every file";
   put(tree / "secret", "x");
   fs::permissions(tree / "secret", fs::perms::none);
-  Result<Bundle> b = bundleDir(tree.string());
-  ASSERT_FALSE(b.ok());
-  EXPECT_EQ(b.error().text, "open " + (tree / "secret").string() + ": permission denied");
+  testing::giveToNobody(base_);  // root opens every file
+  EXPECT_EQ(testing::asNobody([&] {
+              Result<Bundle> b = bundleDir(tree.string());
+              return b.ok() ? std::string("bundled") : b.error().text;
+            }),
+            "open " + (tree / "secret").string() + ": permission denied");
   EXPECT_EQ(tempFiles(), 0u);
 }
 
@@ -347,6 +397,131 @@ TEST_F(BundleTest, ContentHashReadBackFromTheBytes) {
   EXPECT_FALSE(hashOf(bytes.substr(0, bytes.size() - 9), 4096).ok());
   EXPECT_FALSE(hashOf(bytes + "x", 4096).ok());
   EXPECT_FALSE(hashOf("not gzip at all", 4096).ok());
+}
+
+TEST_F(BundleTest, SameBytesWhateverTheThreadCount) {
+  std::string text;
+  for (int i = 0; text.size() < 3 * kGzipBlock; i++) text += "line " + std::to_string(i * 7919 % 10007) + "\n";
+  put(tree / "big.txt", text);
+  put(tree / "src" / "a.c", "int a;\n");
+  put(tree / "src" / "b.c", text.substr(0, kGzipBlock + 5));
+  fs::create_symlink("src/a.c", tree / "link");
+  Bundle one = bundleWith(tree, 1);
+  std::string bytes = readFile(one.path);
+  for (unsigned threads : {2u, 8u}) {
+    Bundle many = bundleWith(tree, threads);
+    EXPECT_EQ(many.hash, one.hash) << threads;
+    EXPECT_TRUE(readFile(many.path) == bytes) << threads;
+  }
+  const std::vector<std::string> want = {"big.txt", "link", "src/a.c", "src/b.c"};
+  EXPECT_EQ(names(parseTar(gunzip(bytes))), want);
+  // The system's own tools take it as one sound member and archive.
+  auto gz = runProcess({"gzip", "-t", one.path});
+  ASSERT_TRUE(gz.ok());
+  EXPECT_EQ(gz->exitStatus, 0);
+  auto listed = runProcess({"tar", "-tzf", one.path});
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed->exitStatus, 0);
+  EXPECT_EQ(listed->out, "big.txt\nlink\nsrc/a.c\nsrc/b.c\n");
+}
+
+TEST_F(BundleTest, CancelStopsAtOnceAndLeavesNothing) {
+  // A large sparse file: copying all of it would take many chunks.
+  constexpr off_t kLarge = off_t{64} << 20;
+  {
+    int fd = ::open((tree / "large").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kLarge), 0);
+    ::close(fd);
+  }
+  put(tree / "small", "s");
+  struct Case {
+    const char* when;
+    bool before;  // cancelled before bundling starts, else once copying began
+  } cases[] = {{"before the first path", true}, {"inside a large file", false}};
+  for (const Case& c : cases) {
+    Context ctx;
+    if (c.before) ctx.cancel();
+    int64_t copied = 0;
+    BundleOptions opts;
+    opts.ctx = &ctx;
+    opts.progress = [&](int64_t, int64_t bytes) {
+      copied = bytes;
+      if (bytes > 0) ctx.cancel();
+    };
+    Result<Bundle> b = bundleDir(tree.string(), opts);
+    ASSERT_FALSE(b.ok()) << c.when;
+    EXPECT_EQ(b.error().kind, ErrorKind::Cancelled) << c.when;
+    EXPECT_EQ(b.error().text, "context canceled") << c.when;
+    EXPECT_LE(copied, c.before ? 0 : 256 * 1024) << c.when;
+    EXPECT_EQ(tempFiles(), 0u) << c.when;
+  }
+}
+
+TEST_F(BundleTest, SpecialBitsAndMtimeRounding) {
+  constexpr time_t kBase = 1700000000;
+  struct Row {
+    const char* what;
+    bool fifo;
+    mode_t mode;
+    long nsec;
+    int64_t wantMtime;
+    const char* modeText;  // the hash's mode record for a fifo
+  } rows[] = {
+      {"setuid file", false, 04755, 0, kBase, nullptr},
+      {"setgid file", false, 02750, 0, kBase, nullptr},
+      {"sticky file", false, 01644, 0, kBase, nullptr},
+      {"setgid fifo", true, 02660, 0, kBase, "pgrw-rw----"},
+      {"fifo with all three", true, 07640, 0, kBase, "pugtrw-r-----"},
+      {"just under half a second", false, 0644, 499999999, kBase, nullptr},
+      {"half a second", false, 0644, 500000000, kBase + 1, nullptr},
+      {"just under a second", true, 0600, 999999999, kBase + 1, "prw-------"},
+  };
+  int i = 0;
+  for (const Row& r : rows) {
+    fs::path dir = tree / std::to_string(i++);
+    fs::path p = dir / "e";
+    if (r.fifo) {
+      fs::create_directories(dir);
+      ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << r.what;
+    } else {
+      put(p, "body");
+    }
+    ASSERT_EQ(::chmod(p.c_str(), r.mode), 0) << r.what;
+    struct timespec times[2] = {{0, UTIME_OMIT}, {kBase, r.nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << r.what;
+
+    Bundle b = bundle(dir);
+    auto es = entries(b);
+    ASSERT_EQ(es.size(), 1u) << r.what;
+    EXPECT_EQ(testing::octal(es[0].block, 100, 8), static_cast<int64_t>(r.mode)) << r.what;
+    EXPECT_EQ(testing::octal(es[0].block, 136, 12), r.wantMtime) << r.what;
+    // Special bits enter the hash through a fifo's mode record only.
+    std::string record = r.fifo ? std::string("mode:") + r.modeText : "file:" + sha256Hex("body");
+    EXPECT_EQ(b.hash, sha256Hex(std::string("e\0", 2) + record + std::string(1, '\0'))) << r.what;
+    fs::remove(b.path);
+  }
+}
+
+TEST_F(BundleTest, RepositoryConfigRunsNoProgram) {
+  git(tree, {"init", "-q"});
+  put(tree / "a", "a");
+  git(tree, {"add", "."});
+  git(tree, {"commit", "-q", "-m", "init"});
+  fs::path marker = base_ / "ran";
+  fs::path hook = base_ / "hook.sh";
+  put(hook, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  git(tree, {"config", "core.fsmonitor", hook.string()});
+  // The fixture bites: git left to itself runs the hook.
+  ASSERT_TRUE(runProcess({"git", "-C", tree.string(), "ls-files"}).ok());
+  ASSERT_TRUE(fs::exists(marker));
+  fs::remove(marker);
+
+  ASSERT_TRUE(insideWorkTree(tree.string()));
+  Bundle b = bundle(tree);
+  EXPECT_EQ(names(entries(b)), std::vector<std::string>{"a"});
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST(ModeText, LettersInFixedOrder) {

@@ -52,11 +52,20 @@ Status walk(const std::string& full, const std::string& rel, const struct stat& 
   return Status();
 }
 
+// `git` in dir, with the repository's own configuration unable to make it
+// run a program: the tree being bundled may come from anyone, and
+// core.fsmonitor names a command that ls-files runs.
+std::vector<std::string> gitIn(const std::string& dir, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"git", "-c", "core.fsmonitor=false", "-c",
+                                   "core.hooksPath=/dev/null", "-C", dir};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 }  // namespace
 
 bool insideWorkTree(const std::string& dir) {
-  Result<std::string> out =
-      processOutput({"git", "-C", dir, "rev-parse", "--is-inside-work-tree"});
+  Result<std::string> out = processOutput(gitIn(dir, {"rev-parse", "--is-inside-work-tree"}));
   return out.ok() && trimSpace(*out) == "true";
 }
 
@@ -71,7 +80,7 @@ Result<std::vector<std::string>> walkFiles(const std::string& dir) {
 Result<std::vector<std::string>> listBundleFiles(const std::string& dir) {
   if (!insideWorkTree(dir)) return walkFiles(dir);
   Result<std::string> out = processOutput(
-      {"git", "-C", dir, "ls-files", "-z", "-c", "-o", "--exclude-standard", "--", "."});
+      gitIn(dir, {"ls-files", "-z", "-c", "-o", "--exclude-standard", "--", "."}));
   if (!out.ok()) return wrap("git ls-files", out.error());
   std::vector<std::string> paths;
   size_t i = 0;

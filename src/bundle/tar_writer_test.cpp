@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "bundle/gzip_sink.h"
 #include "bundle/test_archive.h"
 
 namespace nimb {
@@ -55,26 +54,6 @@ TEST(TarWriter, BodyThatDiffersFromItsSizeIsAnError) {
     // Nothing pretends to be a complete archive afterwards.
     EXPECT_EQ(out.s.size(), 512u + 2);
   }
-}
-
-TEST(GzipSink, FixedHeaderAndReproducibleBytes) {
-  std::string input;
-  for (int i = 0; i < 100000; i++) input += std::to_string(i * 7919 % 1000);
-  auto compress = [&] {
-    StringSink out;
-    auto gz = GzipSink::create(out);
-    EXPECT_TRUE(gz.ok());
-    EXPECT_TRUE((*gz)->write(input.data(), input.size()).ok());
-    EXPECT_TRUE((*gz)->close().ok());
-    return out.s;
-  };
-  std::string a = compress();
-  // Magic, deflate, no flags (no name, comment or extra), time 0, XFL 0 at
-  // level 6, operating system 255.
-  EXPECT_EQ(a.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
-  EXPECT_EQ(testing::gunzip(a), input);
-  EXPECT_EQ(compress(), a);
-  EXPECT_LT(a.size(), input.size() / 2);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "client/answer.h"
 
-#include <cstring>
-
+#include "support/json_parse.h"
 #include "support/text.h"
 
 namespace nimb {
@@ -18,16 +17,6 @@ Error makeAPIError(int status, std::string code, std::string message) {
   return e;
 }
 
-// nlohmann's messages start with a bracketed identifier users need not see.
-std::string plainMessage(const char* what) {
-  const char* p = what;
-  if (*p == '[') {
-    const char* close = std::strstr(p, "] ");
-    if (close) p = close + 2;
-  }
-  return p;
-}
-
 bool isTextOrNull(const nlohmann::json& v) {
   return v.is_string() || v.is_null();
 }
@@ -38,7 +27,7 @@ Result<std::string> encodeJSON(const nlohmann::json& v) {
   try {
     return v.dump();
   } catch (const nlohmann::json::exception& e) {
-    return errorf("json: {}", plainMessage(e.what()));
+    return errorf("json: {}", plainJSONMessage(e.what()));
   }
 }
 
@@ -47,9 +36,11 @@ Error httpError(int status, std::string_view body) {
 }
 
 Error apiError(int status, std::string_view body) {
-  auto v = nlohmann::json::parse(body, nullptr, false);
+  Result<nlohmann::json> parsed = parseJSON(body);
+  if (!parsed.ok()) return httpError(status, body);
+  const nlohmann::json& v = *parsed;
   if (!v.is_object() || !v.contains("error")) return httpError(status, body);
-  const auto& e = v["error"];
+  const auto& e = v.at("error");
   if (!e.is_object()) return httpError(status, body);
   auto code = e.value("code", nlohmann::json());
   auto message = e.value("message", nlohmann::json());
@@ -63,11 +54,9 @@ Error apiError(int status, std::string_view body) {
 Status readAnswer(long status, std::string_view body, nlohmann::json* out) {
   if (status >= 300) return apiError(static_cast<int>(status), body);
   if (!out || body.empty()) return Status();
-  try {
-    *out = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return errorf("{}", plainMessage(e.what()));
-  }
+  Result<nlohmann::json> v = parseJSON(body);
+  if (!v.ok()) return v.error();
+  *out = std::move(*v);
   return Status();
 }
 

@@ -17,7 +17,7 @@ constexpr size_t kFailureLimit = 1u << 20;    // 1 MiB
 
 // The platform's own failure text names the method and the address.
 Error platformError(std::string_view method, const std::string& url, Error why) {
-  return wrap(fmt::format("{} {}", method, quote(url)), std::move(why));
+  return wrap(fmt::format("{} {}", method, quote(redactURL(url))), std::move(why));
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ Status Client::doRequest(const Context& ctx, std::string_view method,
   req.timeoutMs = kRequestTimeoutMs;
   req.keep = kAnswerLimit;
   Result<transport::Answer> a = transport::send(ctx, req);
-  if (!a.ok()) return wrap(url, a.error());
+  if (!a.ok()) return wrap(redactURL(url), a.error());
   if (a->status == 204) return Status();
   return readAnswer(a->status, a->body, out);
 }
@@ -91,7 +91,7 @@ Status Client::putFile(const Context& ctx, std::string_view path,
   req.source = &body;
   req.keep = kAnswerLimit;
   Result<transport::Answer> a = transport::send(ctx, req);
-  if (!a.ok()) return wrap(url, a.error());
+  if (!a.ok()) return wrap(redactURL(url), a.error());
   return readAnswer(a->status, a->body, out);
 }
 

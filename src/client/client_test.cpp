@@ -9,9 +9,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <chrono>
 #include <thread>
+
+#include "client/urlcode.h"
+#include "support/json_parse.h"
 
 namespace nimb {
 namespace {
@@ -115,6 +124,10 @@ TEST(Client, AnswersBecomeResultsOrApiErrors) {
       {500, " {\"error\":{\"message\":\"m\"}} ", false, R"(http_error: {"error":{"message":"m"}})"},
       {400, R"({"error":{"code":7,"message":"m"}})", false, R"(http_error: {"error":{"code":7,"message":"m"}})"},
       {503, "", false, "http_error: "},
+      // Not a success, even with a decodable body.
+      {300, R"({"v":"new"})", false, R"(http_error: {"v":"new"})"},
+      {422, R"({"error":{"code":"","message":"m"}})", false,
+       R"(http_error: {"error":{"code":"","message":"m"}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
@@ -185,6 +198,52 @@ TEST(Client, AnswersAreReadUpTo32MiB) {
   EXPECT_EQ(st.error().message.size(), cap);
 }
 
+// Answers that nest without end, or are nothing but openers, fail with one
+// line instead of exhausting the stack or the memory.
+TEST(Client, HostileNestingIsAnErrorNotACrash) {
+  const std::string deep = R"({"user":)" + std::string(100000, '[');
+  const std::string openers((size_t(32) << 20) - 1, '[');
+  const std::string atLimit = std::string(512, '[') + std::string(512, ']');
+  const std::string overLimit = "[" + atLimit + "]";
+  struct Case {
+    int status;
+    const std::string* body;
+    bool ok;
+  };
+  const Case cases[] = {{200, &deep, false},    {500, &deep, false},
+                        {200, &openers, false}, {200, &atLimit, true},
+                        {200, &overLimit, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body->substr(0, 20));
+    TestServer s;
+    s.srv.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      res.set_content(*c.body, "application/json");
+    });
+    s.start();
+    Context ctx;
+    json out;
+    Status st = Client(s.url(), "t").get(ctx, "/me", nullptr, &out);
+    ASSERT_EQ(st.ok(), c.ok);
+    if (c.ok) continue;
+    if (c.status >= 300) {
+      EXPECT_EQ(st.error().code, "http_error");
+    } else {
+      EXPECT_EQ(st.error().text, "JSON nested deeper than 512 levels");
+    }
+  }
+}
+
+TEST(ParseJSON, DepthCountsBracketsOutsideStringsOnly) {
+  EXPECT_TRUE(parseJSON(R"({"a":"[[[[[[","b":"\"[[["})", 1).ok());
+  EXPECT_FALSE(parseJSON(R"({"a":[]})", 1).ok());
+  EXPECT_TRUE(parseJSON(R"([[]])", 2).ok());
+  EXPECT_FALSE(parseJSON(R"([[[]]])", 2).ok());
+  Result<json> bad = parseJSON("{");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_THAT(bad.error().text, StartsWith("parse error at line 1"));
+}
+
 TEST(Client, UnencodableBodySendsNothing) {
   TestServer s;
   s.srv.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
@@ -207,6 +266,11 @@ TEST(Client, BadAddressesFailBeforeSending) {
   st = Client("file:///etc", "").get(ctx, "/passwd", nullptr, nullptr);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().text, "unsupported protocol scheme \"file\"");
+  // The last port there is passes; one past it is no address.
+  EXPECT_TRUE(checkURL("http://127.0.0.1:65535/api/v1/x").ok());
+  st = Client("http://127.0.0.1:65536", "").get(ctx, "/x", nullptr, nullptr);
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.error().text, StartsWith("parse \"http://127.0.0.1:65536/api/v1/x\": "));
 }
 
 // A port nothing listens on.
@@ -234,6 +298,33 @@ TEST(Client, TransportFailuresNameTheAddress) {
   st = Client(server, "t").download(ctx, "/a/1/download", sink);
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.error().text, StartsWith("GET \"" + server + "/api/v1/a/1/download\": "));
+}
+
+TEST(Client, PrintedAddressesCarryNoCredentials) {
+  int port = closedPort();
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  Context ctx;
+  Status st = Client("http://user:secret@" + host, "t").get(ctx, "/runs", nullptr, nullptr);
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.error().text, StartsWith("http://" + host + "/api/v1/runs: "));
+  StringSink sink;
+  st = Client("http://tok@" + host, "t").download(ctx, "/a", sink);
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.error().text, StartsWith("GET \"http://" + host + "/api/v1/a\": "));
+  st = Client("http://u:secret@bad host", "").get(ctx, "/x", nullptr, nullptr);
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.error().text, StartsWith("parse \"http://bad host/api/v1/x\""));
+
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (Case c : {Case{"https://a:b@h:1/p?q=x@y", "https://h:1/p?q=x@y"},
+                 Case{"https://a:b@c@h/", "https://h/"},
+                 Case{"a:b@h/x@y", "h/x@y"},
+                 Case{"https://h/p@x", "https://h/p@x"}}) {
+    EXPECT_EQ(redactURL(c.in), c.out);
+  }
 }
 
 // A handler that answers only when the test ends.
@@ -294,33 +385,123 @@ TEST(Client, CancellationEndsEveryKindOfRequestAtOnce) {
   }
 }
 
-TEST(Client, RedirectsKeepAuthorizationOnlyOnTheSameHost) {
+// A certificate for 127.0.0.1 made for one test, trusted through
+// SSL_CERT_FILE while it lives.
+class LocalCert {
+ public:
+  explicit LocalCert(const std::string& dir) {
+    key = EVP_EC_gen("P-256");
+    cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX v3;
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                              {NID_basic_constraints, "critical,CA:TRUE"}}) {
+      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+      X509_add_ext(cert, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+    X509_sign(cert, key, EVP_sha256());
+    path = dir + "/cert.pem";
+    FILE* f = std::fopen(path.c_str(), "w");
+    PEM_write_X509(f, cert);
+    std::fclose(f);
+    ::setenv("SSL_CERT_FILE", path.c_str(), 1);
+  }
+  ~LocalCert() {
+    ::unsetenv("SSL_CERT_FILE");
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  std::string path;
+};
+
+// Redirects are followed with the token kept only where it belongs: the same
+// host, also when the server moves to https; never another host or a
+// downgrade to http. A body goes on only where the token may.
+TEST(Client, RedirectsCarryCredentialsOnlyToTheSameHost) {
+  char tmpl[] = "/tmp/nimb-cert-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  LocalCert cert(tmpl);
+  httplib::SSLServer secure(cert.cert, cert.key);
+  ASSERT_TRUE(secure.is_valid());
+  int securePort = secure.bind_to_any_port("127.0.0.1");
+  std::string secureURL = "https://127.0.0.1:" + std::to_string(securePort);
+  std::thread secureThread([&] { secure.listen_after_bind(); });
+  while (!secure.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
   TestServer other("localhost");
   other.srv.Get(".*", echo);
+  other.srv.Post(".*", echo);
   other.start();
   TestServer s;
-  s.srv.Get("/api/v1/same", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/api/v1/echo");
-  });
-  s.srv.Get("/api/v1/away", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(other.url() + "/api/v1/echo");
-  });
+  auto to = [](std::string where, int status = 302) {
+    return [where, status](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(where, status);
+    };
+  };
+  s.srv.Get("/api/v1/same", to("/api/v1/echo"));
+  s.srv.Get("/api/v1/away", to(other.url() + "/api/v1/echo"));
+  s.srv.Get("/api/v1/up", to(secureURL + "/api/v1/echo"));
+  s.srv.Post("/api/v1/up", to(secureURL + "/api/v1/echo", 308));
+  s.srv.Post("/api/v1/away", to(other.url() + "/api/v1/echo", 307));
+  s.srv.Post("/api/v1/see", to(other.url() + "/api/v1/echo", 303));
   s.srv.Get("/api/v1/echo", echo);
-  s.srv.Get("/api/v1/loop", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/api/v1/loop");
-  });
+  s.srv.Get("/api/v1/loop", to("/api/v1/loop"));
   s.start();
+  secure.Get("/api/v1/echo", echo);
+  secure.Post("/api/v1/echo", echo);
+  secure.Get("/api/v1/down", to(s.url() + "/api/v1/echo"));
+
   Context ctx;
-  Client c(s.url(), "secret");
   json out;
-  ASSERT_TRUE(c.get(ctx, "/same", nullptr, &out).ok());
-  EXPECT_EQ(out["auth"], "Bearer secret");
-  ASSERT_TRUE(c.get(ctx, "/away", nullptr, &out).ok());
-  EXPECT_EQ(out["target"], "/api/v1/echo");
-  EXPECT_EQ(out["auth"], "");
-  Status st = c.get(ctx, "/loop", nullptr, nullptr);
+  json password = {{"password", "hunter2"}};
+  struct Case {
+    std::string server, method, path;
+    std::string auth;  // what arrived at the end
+    std::string body;
+  };
+  const Case cases[] = {
+      {s.url(), "GET", "/same", "Bearer secret", ""},
+      {s.url(), "GET", "/away", "", ""},
+      {s.url(), "GET", "/up", "Bearer secret", ""},
+      {s.url(), "POST", "/up", "Bearer secret", R"({"password":"hunter2"})"},
+      {s.url(), "POST", "/see", "", ""},
+      {secureURL, "GET", "/down", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    Client client(c.server, "secret");
+    out = json();
+    Status st = client.doRequest(ctx, c.method, c.path, nullptr,
+                                 c.method == "POST" ? &password : nullptr, &out);
+    ASSERT_TRUE(st.ok()) << st.error().text;
+    EXPECT_EQ(out["target"], "/api/v1/echo");
+    EXPECT_EQ(out["auth"], c.auth);
+    EXPECT_EQ(out["body"], c.body);
+  }
+  // The password is not re-sent to another host: the redirect is the answer.
+  Status st = Client(s.url(), "secret").post(ctx, "/away", &password, &out);
   ASSERT_FALSE(st.ok());
-  EXPECT_NE(st.error().kind, ErrorKind::Api);
+  EXPECT_TRUE(isStatus(st.error(), 307));
+  st = Client(s.url(), "secret").get(ctx, "/loop", nullptr, nullptr);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().text, s.url() + "/api/v1/loop: stopped after 10 redirects");
+
+  secure.stop();
+  secureThread.join();
+  std::filesystem::remove_all(tmpl);
 }
 
 TEST(Client, PutFileStreamsTheBodyChunked) {

@@ -1,8 +1,11 @@
 #include "client/transport.h"
 
 #include "client/curl_lib.h"
+#include "client/redirect.h"
 
 #include <cstdlib>
+#include <strings.h>
+
 #include <cstring>
 #include <memory>
 
@@ -134,9 +137,8 @@ void configure(Exchange& x, char* errbuf, curl_slist* headers) {
   const Request& r = *x.req;
   curl.easy_setopt(e, CURLOPT_URL, r.url.c_str());
   curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl.easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed by send(), which decides what goes along.
+  curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl.easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl.easy_setopt(e, CURLOPT_HTTPHEADER, headers);
@@ -186,9 +188,9 @@ Error reason(const Exchange& x, CURLcode code, const char* errbuf) {
   return e;
 }
 
-}  // namespace
-
-Result<Answer> send(const Context& ctx, const Request& req) {
+// One request and its answer; location receives the absolute address of a
+// redirect answer's Location header.
+Result<Answer> exchange(const Context& ctx, const Request& req, std::string& location) {
   Result<const CurlLib*> lib = curlLib();
   if (!lib.ok()) return lib.error();
   const CurlLib& curl = **lib;
@@ -206,12 +208,51 @@ Result<Answer> send(const Context& ctx, const Request& req) {
 
   std::optional<CURLcode> code = drive(curl, ctx, x.easy);
   curl.easy_getinfo(x.easy, CURLINFO_RESPONSE_CODE, &x.answer.status);
+  char* next = nullptr;
+  if (x.answer.status / 100 == 3 &&
+      curl.easy_getinfo(x.easy, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next)
+    location = next;
   bool failed = !code || (*code != CURLE_OK && !(x.capped && *code == CURLE_WRITE_ERROR));
   if (!failed) return std::move(x.answer);
   Error why = code ? reason(x, *code, errbuf) : ctx.err();
   if (!x.finalHeaders || x.answer.status == 0) return why;
   x.answer.readErr = why;
   return std::move(x.answer);
+}
+
+constexpr int kMaxRedirects = 10;
+
+bool isHeader(const std::string& line, std::string_view name) {
+  return line.size() > name.size() && line[name.size()] == ':' &&
+         strncasecmp(line.data(), name.data(), name.size()) == 0;
+}
+
+void dropHeader(Request& r, std::string_view name) {
+  std::erase_if(r.headers, [&](const std::string& h) { return isHeader(h, name); });
+}
+
+}  // namespace
+
+Result<Answer> send(const Context& ctx, const Request& req) {
+  Request cur = req;
+  for (int hops = 0;; hops++) {
+    std::string location;
+    Result<Answer> a = exchange(ctx, cur, location);
+    // A streamed body cannot be sent twice: its redirect is the answer.
+    if (!a.ok() || location.empty() || cur.source) return a;
+    Result<RedirectPlan> plan = planRedirect(cur.url, location, a->status, cur.method,
+                                             cur.body != nullptr);
+    if (!plan.ok()) return plan.error();
+    if (!plan->follow) return a;
+    if (hops == kMaxRedirects) return errorf("stopped after {} redirects", kMaxRedirects);
+    cur.url = location;
+    cur.method = plan->method;
+    if (!plan->keepAuth) dropHeader(cur, "Authorization");
+    if (!plan->keepBody && cur.body) {
+      cur.body = nullptr;
+      dropHeader(cur, "Content-Type");
+    }
+  }
 }
 
 }  // namespace nimb::transport

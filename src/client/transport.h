@@ -32,9 +32,11 @@ struct Answer {
   std::optional<Error> readErr;
 };
 
-// Sends the request and reads the answer. A failure before the final answer's
-// headers arrived is the error: the context's own error when it ended the
-// exchange, else the transport's reason.
+// Sends the request and reads the answer, following up to ten redirects
+// under the rule of client/redirect.h (a streamed body is not sent twice:
+// its redirect is the answer). A failure before the final answer's headers
+// arrived is the error: the context's own error when it ended the exchange,
+// else the transport's reason.
 Result<Answer> send(const Context& ctx, const Request& req);
 
 }  // namespace nimb::transport

@@ -75,15 +75,25 @@ std::string formEncode(const Query& q) {
   return out;
 }
 
+std::string redactURL(std::string_view url) {
+  size_t scheme = url.find("://");
+  size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
+}
+
 Status checkURL(const std::string& url) {
   Result<const CurlLib*> lib = curlLib();
   if (!lib.ok()) return lib.error();
   const CurlLib& curl = **lib;
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl.url(), curl.url_cleanup);
-  if (!u) return errorf("parse {}: out of memory", quote(url));
+  if (!u) return errorf("parse {}: out of memory", quote(redactURL(url)));
   CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
   if (rc != CURLUE_OK)
-    return errorf("parse {}: {}", quote(url), curl.url_strerror(rc));
+    return errorf("parse {}: {}", quote(redactURL(url)), curl.url_strerror(rc));
   char* scheme = nullptr;
   curl.url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
   std::string s = scheme ? scheme : "";

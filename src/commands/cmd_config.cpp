@@ -36,20 +36,25 @@ Status get(Cli& c, const std::string& key) {
   return Status();
 }
 
+// Sets one key in the file as it is now, not as it was at start: another
+// process may have changed other keys since.
+Status store(Cli& c, const std::string& key, const std::string& value) {
+  if (!editable(c.cfg, key)) return unknownKey(key);
+  Result<ConfigFile> saved =
+      updateConfig([&](ConfigFile& cfg) { *editable(cfg, key) = value; });
+  if (!saved.ok()) return saved.error();
+  c.cfg = std::move(*saved);
+  return Status();
+}
+
 Status set(Cli& c, const Args& args) {
   if (args.size() < 3) return errorf("usage: nimb config set <key> <value>");
-  std::string* f = editable(c.cfg, args[1]);
-  if (!f) return unknownKey(args[1]);
-  *f = args[2];
-  return saveConfig(c.cfg);
+  return store(c, args[1], args[2]);
 }
 
 Status unset(Cli& c, const Args& args) {
   if (args.size() < 2) return errorf("usage: nimb config unset <key>");
-  std::string* f = editable(c.cfg, args[1]);
-  if (!f) return unknownKey(args[1]);
-  f->clear();
-  return saveConfig(c.cfg);
+  return store(c, args[1], "");
 }
 
 }  // namespace

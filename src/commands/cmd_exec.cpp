@@ -126,14 +126,14 @@ Status cmdExec(Cli& c, const Context& ctx, const Args& args) {
     return errorf("--dir {} is not a readable directory", *dir);
   }
 
-  std::ostream* term = c.errTerminal ? c.err : nullptr;
-  Result<Bundle> b = bundleShowingProgress(*dir, term);
+  std::ostream* term = c.term;
+  Result<Bundle> b = bundleShowingProgress(ctx, *dir, term);
   if (!b.ok()) return wrap("bundle", b.error());
   BundleFile cleanup{b->path};
   std::ostream& w = c.json ? *c.err : *c.out;
   int64_t size = sizeOnDisk(b->path);
   w << fmt::format("bundled {} files from {} ({})\n", b->count, *dir, humanBytes(size));
-  w.flush();
+  NIMB_TRY(checkOutput(w));
 
   Client api = c.api();
   Result<std::string> ref = storeSource(api, ctx, w, term, c.project, *b, size);
@@ -147,7 +147,7 @@ Status cmdExec(Cli& c, const Context& ctx, const Args& args) {
   Result<Run> started = trigger(api, ctx, c.project, *workflowId, body);
   if (!started.ok()) return started.error();
   w << fmt::format("run {} (#{}) started\n", started->id, started->runNumber);
-  w.flush();
+  NIMB_TRY(checkOutput(w));
 
   Run run;
   NIMB_TRY(streamRun(api, ctx, w, started->id, run));

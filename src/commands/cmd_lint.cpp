@@ -1,15 +1,54 @@
-// `lint [dir ...]`: compile workflow files offline and report per file.
+// `lint [dir ...] [--format F]`: compile workflow files offline and report
+// per file.
 #include <fmt/format.h>
 
 #include "commands/commands.h"
 #include "commands/lint.h"
+#include "commands/lint_formats.h"
 #include "shell/out.h"
 #include "support/cores.h"
+#include "support/quote.h"
 
 namespace nimb {
 
+namespace {
+
+// An explicit --format wins; otherwise the global --json picks JSON.
+LintFormat chooseFormat(const Cli& c, const Flags& f) {
+  if (!f.has("format")) return c.json ? LintFormat::Json : LintFormat::Text;
+  std::optional<LintFormat> format = parseLintFormat(f.get("format"));
+  if (!format) {
+    fatalf("unknown lint format {} (use text, json, gcc, github or sarif)",
+           quote(f.get("format")));
+  }
+  return *format;
+}
+
+void print(std::ostream& out, LintFormat format, const std::vector<lintFile>& results) {
+  switch (format) {
+    case LintFormat::Json: {
+      nlohmann::ordered_json all = nlohmann::ordered_json::array();
+      for (const lintFile& r : results) all.push_back(lintFileToJSON(r));
+      printJSON(out, all);
+      return;
+    }
+    case LintFormat::Gcc:
+      return printGcc(out, results);
+    case LintFormat::Github:
+      return printGithub(out, results);
+    case LintFormat::Sarif:
+      return printSarif(out, results);
+    case LintFormat::Text:
+      break;
+  }
+  for (const lintFile& r : results) printLintFile(out, r);
+}
+
+}  // namespace
+
 Status cmdLint(Cli& c, const Args& args) {
-  Flags f = parseFlags(args, {});
+  Flags f = parseFlags(args, {"format"});
+  LintFormat format = chooseFormat(c, f);
   std::vector<std::string> dirs = f.args;
   if (dirs.empty()) dirs.push_back(".");
   std::string image = envOr("NIMB_DEFAULT_IMAGE", "ubuntu:24.04");
@@ -24,13 +63,7 @@ Status cmdLint(Cli& c, const Args& args) {
   }
   std::vector<lintFile> results = lintAll(targets, image, usableCores());
 
-  if (c.json) {
-    nlohmann::ordered_json all = nlohmann::ordered_json::array();
-    for (const lintFile& r : results) all.push_back(lintFileToJSON(r));
-    printJSON(*c.out, all);
-  } else {
-    for (const lintFile& r : results) printLintFile(*c.out, r);
-  }
+  print(*c.out, format, results);
   c.out->flush();
 
   int broken = countBroken(results);

@@ -9,6 +9,7 @@
 #include "commands/runs.h"
 #include "shell/flags.h"
 #include "shell/out.h"
+#include "support/json_parse.h"
 #include "support/quote.h"
 
 namespace nimb {
@@ -64,15 +65,28 @@ void numbersAsDoubles(json& v) {
   }
 }
 
+// What is wrong with a text that is not JSON, in plain words: the
+// library's own message names its internals.
+std::string jsonProblem(const std::string& text, size_t byte) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "the text is empty";
+  if (byte == 0 || byte > text.size()) return "the JSON text ends too early (a bracket or quote is not closed)";
+  return fmt::format("the JSON text is not valid at character {} ({})", byte,
+                     quote(text.substr(byte - 1, 1)));
+}
+
 Result<json> parseInputs(const std::string& text) {
+  // The cheap scan first: the parser itself recurses once per level.
+  if (nestsDeeperThan(text, kMaxJsonDepth)) {
+    return wrap("--inputs must be a JSON object",
+                errorf("JSON nested deeper than {} levels", kMaxJsonDepth));
+  }
   json v;
   try {
     v = json::parse(text);
-  } catch (const json::exception& e) {
-    return wrap("--inputs must be a JSON object", errorf("{}", e.what()));
-  }
-  if (nestedTooDeep(v)) {
-    return wrap("--inputs must be a JSON object", errorf("nested too deeply"));
+  } catch (const json::parse_error& e) {
+    return wrap("--inputs must be a JSON object", errorf("{}", jsonProblem(text, e.byte)));
+  } catch (const json::exception&) {
+    return wrap("--inputs must be a JSON object", errorf("the text is not valid JSON"));
   }
   if (!v.is_object() && !v.is_null()) {
     return wrap("--inputs must be a JSON object",

@@ -241,6 +241,10 @@ TEST_F(RunsTest, TriggerErrors) {
        "workflow \"deploy.yml\" is ambiguous: a/deploy.yml, b/deploy.yml"},
       {{"trigger", "demo", "CI", "--inputs", "[1]"}, "",
        "--inputs must be a JSON object: cannot decode array into an object"},
+      {{"trigger", "demo", "CI", "--inputs", "{bad"}, "",
+       "--inputs must be a JSON object: the JSON text is not valid at character 2 (\"b\")"},
+      {{"trigger", "demo", "CI", "--inputs", "{\"k\": "}, "",
+       "--inputs must be a JSON object: the JSON text ends too early (a bracket or quote is not closed)"},
   };
   for (const Case& c : cases) {
     TestCli t(srv);
@@ -253,6 +257,21 @@ TEST_F(RunsTest, TriggerErrors) {
   Status st = cmdRuns(t.c, ctx, {"trigger", "demo", "CI", "--inputs", "{"});
   EXPECT_THAT(st.error().text, ::testing::StartsWith("--inputs must be a JSON object: "));
   for (const auto& s : srv.seen()) EXPECT_EQ(s.method, "GET");  // nothing triggered
+}
+
+TEST_F(RunsTest, TriggerInputsNestingLimit) {
+  srv.on("GET", "/projects/demo/workflows", 200, kWorkflows);
+  srv.on("POST", "/projects/demo/workflows/w1/runs", 201, std::string(R"({"run":)") + kRun + "}");
+  // The object counts as the first level.
+  auto nested = [](size_t levels) {
+    return R"({"k":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  TestCli ok(srv);
+  EXPECT_TRUE(cmdRuns(ok.c, ctx, {"trigger", "demo", "CI", "--inputs", nested(512)}).ok());
+  TestCli deep(srv);
+  Status st = cmdRuns(deep.c, ctx, {"trigger", "demo", "CI", "--inputs", nested(513)});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().text, "--inputs must be a JSON object: JSON nested deeper than 512 levels");
 }
 
 TEST_F(RunsTest, CancelApproveRerun) {
@@ -332,9 +351,12 @@ TEST_F(RunsTest, LogsFollowPollsUntilTheStepEndsAndTheLogIsRead) {
   // Already ended and read in one chunk: no second request.
   srv.on("GET", "/steps/s2/logs", 200, R"({"text":"done\n","next_offset":5,"size":5,"status":"completed"})");
   TestCli t(srv);
-  auto start = std::chrono::steady_clock::now();
+  std::vector<std::chrono::milliseconds> pauses;
+  t.c.pause = [&](const Context&, std::chrono::milliseconds d) {
+    pauses.push_back(d);
+    return true;
+  };
   ASSERT_TRUE(cmdRuns(t.c, ctx, {"logs", "r1", "--follow", "yes"}).ok());
-  auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(t.out.str(), "== one\nabcd\n== two\ndone\n");
   EXPECT_THAT(targets(), ElementsAre("GET /api/v1/runs/r1",
                                      "GET /api/v1/steps/s1/logs?offset=0",
@@ -343,22 +365,29 @@ TEST_F(RunsTest, LogsFollowPollsUntilTheStepEndsAndTheLogIsRead) {
                                      "GET /api/v1/steps/s1/logs?offset=3",
                                      "GET /api/v1/steps/s2/logs?offset=0"));
   // Three pauses of 800 ms between the four requests of the first step.
-  EXPECT_GE(took, std::chrono::milliseconds(2400));
-  EXPECT_LT(took, std::chrono::milliseconds(3400));
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(800)));
 }
 
 TEST_F(RunsTest, FollowingEndsAtTheDeadline) {
   srv.on("GET", "/runs/r1", 200, R"({"jobs":[{"steps":[{"id":"s1","name":"one"}]}]})");
   srv.on("GET", "/steps/s1/logs", 200, R"({"text":"","next_offset":0,"size":0,"status":"queued"})");
   TestCli t(srv);
-  Context shortCtx(std::chrono::milliseconds(2000));
+  Context shortCtx(std::chrono::milliseconds(300));
+  // The third pause lasts until the deadline has passed.
+  int pauses = 0;
+  t.c.pause = [&](const Context& c, std::chrono::milliseconds) {
+    if (++pauses < 3) return true;
+    while (c.sleepFor(std::chrono::seconds(1))) {
+    }
+    return false;
+  };
   Status st = cmdRuns(t.c, shortCtx, {"logs", "r1", "--follow", "1"});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().kind, ErrorKind::Deadline);
   EXPECT_THAT(st.error().text, HasSubstr("context deadline exceeded"));
-  // One request at once, then one every 800 ms until the deadline.
-  EXPECT_GE(srv.seen().size(), 4u);
-  EXPECT_LE(srv.seen().size(), 5u);
+  // The run, then one log request per pass; the one after the deadline
+  // fails before it is sent.
+  EXPECT_EQ(srv.seen().size(), 4u);
 }
 
 }  // namespace

@@ -19,16 +19,19 @@ std::string uploadingText(int64_t sent, int64_t total,
                      humanBytes(total), humanBytes(rate));
 }
 
-Result<Bundle> bundleShowingProgress(const std::string& dir, std::ostream* term,
-                                     Progress::Clock clock) {
+Result<Bundle> bundleShowingProgress(const Context& ctx, const std::string& dir,
+                                     std::ostream* term, Progress::Clock clock) {
   Progress line(term, std::move(clock));
-  if (!line.enabled()) return bundleDir(dir);
+  BundleOptions opts;
+  opts.ctx = &ctx;
+  if (!line.enabled()) return bundleDir(dir, opts);
   int64_t paths = 0, bytes = 0;
-  Result<Bundle> b = bundleDir(dir, [&](int64_t p, int64_t n) {
+  opts.progress = [&](int64_t p, int64_t n) {
     paths = p;
     bytes = n;
     line.update([&] { return bundlingText(paths, bytes); });
-  });
+  };
+  Result<Bundle> b = bundleDir(dir, opts);
   if (b.ok()) line.finish(bundlingText(paths, bytes));
   return b;
 }

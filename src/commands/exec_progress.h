@@ -25,8 +25,9 @@ std::string bundlingText(int64_t paths, int64_t bytes);
 std::string uploadingText(int64_t sent, int64_t total,
                           std::chrono::steady_clock::duration elapsed);
 
-// bundleDir with its progress on term.
-Result<Bundle> bundleShowingProgress(const std::string& dir, std::ostream* term,
+// bundleDir under ctx with its progress on term.
+Result<Bundle> bundleShowingProgress(const Context& ctx, const std::string& dir,
+                                     std::ostream* term,
                                      Progress::Clock clock = std::chrono::steady_clock::now);
 
 // api.putFile of body (total bytes long) with its progress on term.

@@ -55,8 +55,8 @@ Status streamRun(const Client& api, const Context& ctx, std::ostream& w,
     for (const Job& job : d->jobs) {
       for (const Step& step : job.steps) streamStep(api, ctx, w, job, step, st);
     }
-    w.flush();
     final = d->run;
+    NIMB_TRY(checkOutput(w));
     if (final.status == "completed" || final.status == "cancelled") return Status();
     if (!ctx.sleepFor(kPassInterval)) return ctx.err();
   }

@@ -12,6 +12,7 @@
 
 #include "shell/out.h"
 #include "support/error.h"
+#include "support/json_parse.h"
 
 namespace nimb {
 
@@ -57,7 +58,7 @@ Status decodeList(const nlohmann::json* arr, const char* what,
 
 // Raw values are copied and written out recursively: callers refuse
 // anything nested deeper than this.
-constexpr size_t kMaxJsonDepth = 512;
+constexpr size_t kMaxJsonDepth = kMaxJSONNesting;
 bool nestedTooDeep(const nlohmann::json& v);
 
 // The same value as an ordered_json (object keys then stay sorted).

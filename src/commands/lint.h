@@ -45,8 +45,11 @@ class RemoteCache {
   std::map<std::string, std::shared_future<Result<std::string>>> fetched_;
 };
 
-// The file's bytes, at most one past the compiler's size limit.
-Result<std::string> readWorkflowFile(const std::string& path);
+// The bytes of a workflow file under root. Refuses, with a one-line error,
+// a file whose real path leaves root (through a symbolic link), anything
+// but a regular file (without blocking on a FIFO), and a file larger than
+// the compiler accepts (naming its size).
+Result<std::string> readWorkflowFile(const std::string& root, const std::string& path);
 std::vector<std::string> findWorkflows(const std::string& dir);
 // cache: shared remote fetches (null: each file fetches its own).
 lintFile lintOne(const std::string& dir, const std::string& path,

@@ -19,38 +19,6 @@
 namespace nimb {
 namespace {
 
-// Files far above any real workflow are not read whole: the compiler
-// refuses them anyway, so one byte past its limit is enough to tell.
-constexpr size_t kReadLimit = (8u << 20) + 1;
-
-}  // namespace
-
-Result<std::string> readWorkflowFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return osError("open", path, errno);
-  std::string data;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), kReadLimit));
-  }
-  char buf[65536];
-  while (data.size() < kReadLimit) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return osError("read", path, e);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
-namespace {
-
 void appendNew(std::vector<std::string>& list, std::set<std::string>& seen,
                const std::string& v) {
   if (seen.insert(v).second) list.push_back(v);
@@ -126,7 +94,7 @@ lintFile lintOne(const std::string& dir, const std::string& path,
                  const std::string& defaultImage, RemoteCache* cache) {
   lintFile f;
   f.Path = path;
-  Result<std::string> text = readWorkflowFile(path);
+  Result<std::string> text = readWorkflowFile(dir, path);
   if (!text.ok()) {
     f.Errors.push_back({"error", "read", "", text.error().text});
     return f;

@@ -10,8 +10,9 @@
 namespace nimb {
 namespace {
 
-Result<std::string> readLocal(const std::string& uses, const std::string& path) {
-  Result<std::string> data = readWorkflowFile(path);
+Result<std::string> readLocal(const std::string& uses, const std::string& root,
+                              const std::string& path) {
+  Result<std::string> data = readWorkflowFile(root, path);
   if (!data.ok()) return wrap("resolve " + uses, data.error());
   return data;
 }
@@ -81,7 +82,7 @@ Result<std::string> RemoteCache::get(const std::string& uses,
 
 Resolver makeResolver(const std::string& repoRoot, RemoteCache* cache) {
   return [repoRoot, cache](const std::string& uses) -> Result<std::string> {
-    if (uses.rfind("./", 0) == 0) return readLocal(uses, joinPath(repoRoot, uses.substr(2)));
+    if (uses.rfind("./", 0) == 0) return readLocal(uses, repoRoot, joinPath(repoRoot, uses.substr(2)));
     if (!cache) return fetchRemote(uses);
     return cache->get(uses, [&uses] { return fetchRemote(uses); });
   };

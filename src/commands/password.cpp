@@ -15,7 +15,11 @@ Result<std::string> readPassword(Cli& c, std::string_view prompt) {
   }
   std::string line;
   bool gotLine = static_cast<bool>(std::getline(*c.in, line));
-  if (line.empty() && !gotLine) return wrap("read password", errorf("EOF"));
+  if (line.empty() && !gotLine) {
+    // End the prompt's line so that the error starts a line of its own.
+    *c.err << '\n' << std::flush;
+    return wrap("read password", errorf("EOF"));
+  }
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
     line.pop_back();
   return line;

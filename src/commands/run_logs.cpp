@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "commands/runs.h"
+#include "shell/out.h"
 
 namespace nimb {
 
@@ -33,12 +34,12 @@ Status streamStep(Cli& c, const Context& ctx, const Client& api,
     Result<StepLog> chunk = fetchStepLog(api, ctx, s.id, offset);
     if (!chunk.ok()) return chunk.error();
     *c.out << chunk->text;
-    c.out->flush();
+    NIMB_TRY(checkOutput(*c.out));
     if (!follow) return Status();
     offset = chunk->nextOffset;
     if (!active(chunk->status) && offset >= chunk->size) return Status();
     // The deadline cuts the pause short; the next request then reports it.
-    ctx.sleepFor(kLogPoll);
+    c.pause(ctx, kLogPoll);
   }
 }
 

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <fmt/format.h>
 
+#include "support/json_parse.h"
+
 namespace nimb::devserver {
 
 Result<bool> openStore(Store& s, const Options& o,
@@ -46,12 +48,12 @@ Result<std::vector<std::string>> startStore(Store& s, bool first) {
 std::optional<json> jsonBody(const httplib::Request& req,
                              httplib::Response& res) {
   if (req.body.empty()) return json::object();
-  json v = json::parse(req.body, nullptr, false);
-  if (v.is_discarded()) {
+  Result<json> v = parseJSON(req.body);
+  if (!v.ok()) {
     sendError(res, 400, "bad_request", "request body is not valid JSON");
     return std::nullopt;
   }
-  return v;
+  return std::move(*v);
 }
 
 void sendJSON(httplib::Response& res, const ojson& v, int status) {

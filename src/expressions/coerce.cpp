@@ -56,7 +56,7 @@ std::optional<int> order(const Value& a, const Value& b) {
       return x < y ? -1 : (x > y ? 1 : 0);
     }
     case Kind::String: {
-      int c = toLower(a.asString()).compare(toLower(b.asString()));
+      int c = foldCase(a.asString()).compare(foldCase(b.asString()));
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     default: return std::nullopt;

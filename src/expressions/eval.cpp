@@ -76,36 +76,62 @@ Result<evalValue> identNode::eval(evalState& st) const {
   return plain(it == st.context.end() ? Value() : it->second);
 }
 
-Result<evalValue> accessNode::eval(evalState& st) const {
-  Result<evalValue> b = base->eval(st);
-  if (!b.ok()) return b;
-  Result<evalValue> k = key->eval(st);
+namespace {
+
+Result<evalValue> access(evalState& st, evalValue b, const node& key) {
+  Result<evalValue> k = key.eval(st);
   if (!k.ok()) return k;
   Value kv = unwrap(std::move(*k));
   NIMB_TRY(st.charge(kv));
   std::string keyText = Stringify(kv);
-  if (!b->filtered) {
-    std::optional<Value> found = accessOne(b->v, keyText);
+  if (!b.filtered) {
+    std::optional<Value> found = accessOne(b.v, keyText);
     return plain(found ? std::move(*found) : Value());
   }
   Array items;
-  for (const Value& item : b->v.asArray()) {
+  for (const Value& item : b.v.asArray()) {
     if (std::optional<Value> found = accessOne(item, keyText))
       items.push_back(std::move(*found));
   }
   return evalValue{Value(std::move(items)), true};
 }
 
-Result<evalValue> starNode::eval(evalState& st) const {
-  Result<evalValue> b = base->eval(st);
-  if (!b.ok()) return b;
+Result<evalValue> star(evalState& st, const evalValue& b) {
   Array items;
-  if (!b->filtered) {
-    NIMB_TRY(appendWildcard(st, items, b->v));
+  if (!b.filtered) {
+    NIMB_TRY(appendWildcard(st, items, b.v));
   } else {
-    for (const Value& item : b->v.asArray()) NIMB_TRY(appendWildcard(st, items, item));
+    for (const Value& item : b.v.asArray()) NIMB_TRY(appendWildcard(st, items, item));
   }
   return evalValue{Value(std::move(items)), true};
+}
+
+Result<evalValue> applyBinary(evalState& st, std::string_view op, evalValue l,
+                              const node& right) {
+  if (op == "&&") return Truthy(l.v) ? right.eval(st) : l;
+  if (op == "||") return Truthy(l.v) ? l : right.eval(st);
+  Result<evalValue> r = right.eval(st);
+  if (!r.ok()) return r;
+  Value a = unwrap(std::move(l)), b = unwrap(std::move(*r));
+  // Comparing texts walks them; count that against the budget.
+  NIMB_TRY(st.charge(a));
+  NIMB_TRY(st.charge(b));
+  if (op == "==") return plain(equalValues(std::move(a), std::move(b)));
+  if (op == "!=") return plain(!equalValues(std::move(a), std::move(b)));
+  if (op == "<" || op == ">" || op == "<=" || op == ">=")
+    return plain(compareValues(op, std::move(a), std::move(b)));
+  return errorf("unsupported operator {}", quote(op));
+}
+
+}  // namespace
+
+Result<evalValue> pathNode::eval(evalState& st) const {
+  Result<evalValue> v = base->eval(st);
+  for (const step& s : steps) {
+    if (!v.ok()) return v;
+    v = s.key ? access(st, std::move(*v), *s.key) : star(st, *v);
+  }
+  return v;
 }
 
 Result<evalValue> notNode::eval(evalState& st) const {
@@ -115,21 +141,12 @@ Result<evalValue> notNode::eval(evalState& st) const {
 }
 
 Result<evalValue> binaryNode::eval(evalState& st) const {
-  Result<evalValue> l = left->eval(st);
-  if (!l.ok()) return l;
-  if (op == "&&") return Truthy(l->v) ? right->eval(st) : l;
-  if (op == "||") return Truthy(l->v) ? l : right->eval(st);
-  Result<evalValue> r = right->eval(st);
-  if (!r.ok()) return r;
-  Value a = unwrap(std::move(*l)), b = unwrap(std::move(*r));
-  // Comparing texts walks them; count that against the budget.
-  NIMB_TRY(st.charge(a));
-  NIMB_TRY(st.charge(b));
-  if (op == "==") return plain(equalValues(std::move(a), std::move(b)));
-  if (op == "!=") return plain(!equalValues(std::move(a), std::move(b)));
-  if (op == "<" || op == ">" || op == "<=" || op == ">=")
-    return plain(compareValues(op, std::move(a), std::move(b)));
-  return errorf("unsupported operator {}", quote(op));
+  Result<evalValue> v = first->eval(st);
+  for (const operand& o : rest) {
+    if (!v.ok()) return v;
+    v = applyBinary(st, o.op, std::move(*v), *o.rhs);
+  }
+  return v;
 }
 
 Result<evalValue> callNode::eval(evalState& st) const {

@@ -94,6 +94,12 @@ TEST(Evaluate, ComparisonWithCoercion) {
       {"'ABC' == 'abc'", "true"},
       {"'STRASSE' == 'strasse'", "true"},
       {"'\u00c9t\u00e9' == '\u00e9T\u00c9'", "true"},
+      // Dotless i and dotted capital I have no simple case folding.
+      {"'\u0131' == 'I'", "false"},
+      {"'\u0130' == 'i'", "false"},
+      {"'\u0131' != 'i'", "true"},
+      {"'\u0130' == '\u0130'", "true"},
+      {"'\u017f' == 'S'", "true"},
       {"'abc' == 0", "false"},
       {"'a' == null", "false"},
       {"true == 'true'", "false"},
@@ -169,6 +175,12 @@ TEST(Values, Stringify) {
   };
   for (const auto& r : rows) EXPECT_EQ(Stringify(r.v), r.want);
   EXPECT_EQ(Stringify(5e-324).size(), 326u);  // the smallest float, no exponent
+  // Whole floats print their shortest digits padded with zeros, not their
+  // exact binary value (99999999999999991611392 for 1e23).
+  EXPECT_EQ(Stringify(1e23), "1" + std::string(23, '0'));
+  EXPECT_EQ(Stringify(-1e23), "-1" + std::string(23, '0'));
+  EXPECT_EQ(Stringify(std::numeric_limits<double>::max()),
+            "17976931348623157" + std::string(292, '0'));
 }
 
 TEST(Values, ParseNumberValue) {

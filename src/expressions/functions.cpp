@@ -22,14 +22,14 @@ Result<Value> containsFunc(const Array& a) {
     }
     return Value(false);
   }
-  std::string hay = toLower(Stringify(search)), needle = toLower(Stringify(a[1]));
+  std::string hay = foldCase(Stringify(search)), needle = foldCase(Stringify(a[1]));
   return Value(hay.find(needle) != std::string::npos);
 }
 
 Result<Value> affixFunc(const Array& a, bool prefix) {
   if (a.size() != 2)
     return errorf("{} expects 2 arguments", prefix ? "startsWith" : "endsWith");
-  std::string s = toLower(Stringify(a[0])), x = toLower(Stringify(a[1]));
+  std::string s = foldCase(Stringify(a[0])), x = foldCase(Stringify(a[1]));
   return Value(prefix ? s.starts_with(x) : s.ends_with(x));
 }
 

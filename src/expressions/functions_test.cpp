@@ -49,6 +49,15 @@ TEST(Functions, TextFunctions) {
       {"join(fromJSON('[1,2]'), '-', 'ignored')", "'1-2'"},
       {"join()", "error: join expects at least 1 argument"},
       {"CONTAINS('ab', 'B')", "true"},
+      // Simple case folding: the Turkish dotless and dotted i fold to
+      // nothing else, while the long s and final sigma meet their plain forms.
+      {"contains('\u0130stanbul', 'is')", "false"},
+      {"contains('\u0131x', 'IX')", "false"},
+      {"startsWith('\u0131x', 'I')", "false"},
+      {"endsWith('x\u0130', 'i')", "false"},
+      {"contains('\u0130\u0131', '\u0130\u0131')", "true"},
+      {"contains('\u03a3\u0391\u03a3', '\u03c2')", "true"},
+      {"startsWith('\u017fun', 'SU')", "true"},
       {"Foo()", "error: unknown function \"Foo\""},
   });
 }
@@ -88,6 +97,16 @@ TEST(Functions, JSON) {
       {"toJSON(1e-7)", "'1e-7'"},
       {"toJSON(-0)", "'-0'"},
       {"toJSON(3)", "'3'"},
+      // Shortest digits that read back, laid out in full: not the float's
+      // exact binary value (123456789012345677877 here).
+      {"toJSON(123456789012345680000)", "'123456789012345680000'"},
+      {"toJSON(1e20)", "'100000000000000000000'"},
+      {"fromJSON('-0')", "-0"},
+      {"toJSON(fromJSON(' -0 '))", "'-0'"},
+      // Only numbers written as -0 keep the sign; texts and other numbers
+      // around them are not taken for one.
+      {"fromJSON('[\"-0\", 0, -0, {\"-0\": -0}, -0.0, -1, 1e-0]')",
+       "['-0', 0, -0, {-0: -0}, -0, -1, 1]"},
       {"toJSON(NaN)", "error: json: unsupported value: NaN"},
       {"toJSON(-Infinity)", "error: json: unsupported value: -Inf"},
       {"toJSON()", "error: toJSON expects 1 argument"},
@@ -99,6 +118,15 @@ TEST(Functions, JSON) {
       {"fromJSON('{\"k\":1}').k", "1"},
       {"fromJSON('1', 2)", "error: fromJSON expects 1 argument"},
   });
+  // Only white space may follow the document; the decoder would stop at a
+  // NUL byte and ignore the rest.
+  for (std::string text : {std::string("1\0garbage", 9), std::string("[1]\0", 4),
+                           std::string("\0", 1), std::string("1 \0 ", 4)}) {
+    Result<Value> v = Evaluate("fromJSON(x)", Object{{"x", text}});
+    ASSERT_FALSE(v.ok()) << show(v);
+    EXPECT_TRUE(v.error().text.starts_with("fromJSON: ")) << v.error().text;
+  }
+  EXPECT_EQ(show(Evaluate("fromJSON(x)", Object{{"x", "[1] \n\t "}})), "[1]");
   for (const char* bad : {"fromJSON('')", "fromJSON('{')", "fromJSON('1 2')",
                           "fromJSON(fromJSON('[]'))", "fromJSON('1e400')"}) {
     Result<Value> v = Evaluate(bad, {});
@@ -213,6 +241,20 @@ TEST_F(HashFiles, StaysInsideWorkspace) {
   EXPECT_EQ(eval("hashFiles('../a.lock')"), kEmpty);
   EXPECT_EQ(eval("hashFiles('deep/../../a.lock')"), kEmpty);
   EXPECT_EQ(eval("hashFiles('/b.lock')"), eval("hashFiles('b.lock')"));
+}
+
+// Links are resolved: a file or folder linked from outside the workspace
+// is not hashed, one linked from inside is.
+TEST_F(HashFiles, LinksLeavingTheWorkspaceAreNotFollowed) {
+  ctx_ = Object{{"__workspace", (root_ / "sub").string()}};
+  const std::string onlyBeta = eval("hashFiles('b.lock')");
+  fs::create_symlink(root_ / "a.lock", root_ / "sub/out.lock");
+  fs::create_directory_symlink(root_, root_ / "sub/up");
+  fs::create_symlink("b.lock", root_ / "sub/same.lock");
+  EXPECT_EQ(eval("hashFiles('out.lock', 'up/a.lock')"), kEmpty);
+  EXPECT_EQ(eval("hashFiles('*.lock')"), eval("hashFiles('b.lock', 'same.lock')"));
+  EXPECT_NE(eval("hashFiles('same.lock')"), kEmpty);
+  EXPECT_NE(onlyBeta, kEmpty);
 }
 
 TEST(HashFilesWithoutWorkspace, FailsWhateverTheArguments) {

@@ -7,33 +7,18 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "expressions/functions.h"
 #include "support/cleanpath.h"
+#include "support/confine.h"
 #include "support/glob.h"
 #include "support/quote.h"
+#include "support/sha256.h"
 
 namespace nimb::expressions {
 namespace {
 
-class sha256 {
- public:
-  sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~sha256() { EVP_MD_CTX_free(ctx_); }
-  sha256(const sha256&) = delete;
-  sha256& operator=(const sha256&) = delete;
-  void update(const void* p, size_t n) { EVP_DigestUpdate(ctx_, p, n); }
-  std::string digest() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, md, &n);
-    return std::string(reinterpret_cast<char*>(md), n);
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
+using sha256 = nimb::Sha256;
 
 // The digest of a file's contents, or nullopt when it cannot be read.
 std::optional<std::string> fileDigest(const std::string& path) {
@@ -64,10 +49,19 @@ std::optional<std::string> insideWorkspace(std::string_view pattern) {
   return rel;
 }
 
+// Whether the match, with its links resolved, stays in the workspace: a
+// link may point anywhere, and only the workspace's own files are hashed.
+bool staysInWorkspace(const std::string& match, const std::string& realWorkspace) {
+  Result<std::string> real = realPath(match);
+  return real.ok() && pathWithin(*real, realWorkspace);
+}
+
 }  // namespace
 
 Result<Value> hashFilesFunc(const std::string& workspace, const Array& args) {
   std::string ws = cleanPath(workspace);
+  // A workspace that does not exist holds no files: the digest of none.
+  Result<std::string> realWs = realPath(ws);
   std::set<std::string> kept;  // ascending byte order, each path once
   for (const Value& arg : args) {
     std::string text = Stringify(arg);
@@ -77,7 +71,7 @@ Result<Value> hashFilesFunc(const std::string& workspace, const Array& args) {
     if (!matches.ok())
       return wrap(fmt::format("hashFiles: invalid pattern {}", quote(text)), matches.error());
     for (std::string& m : *matches) {
-      if (isRegularFile(m)) kept.insert(std::move(m));
+      if (realWs.ok() && isRegularFile(m) && staysInWorkspace(m, *realWs)) kept.insert(std::move(m));
     }
   }
   sha256 total;

@@ -2,11 +2,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "expressions/functions.h"
+#include "expressions/text.h"
 #include "support/utf8.h"
 
 namespace nimb::expressions {
@@ -55,14 +57,16 @@ Status writeNumber(std::string& out, const Value& v) {
   if (std::isnan(f) || std::isinf(f))
     return errorf("json: unsupported value: {}", Stringify(v));
   double a = std::fabs(f);
-  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, f,
-                         exp ? std::chars_format::scientific : std::chars_format::fixed);
+  if (a == 0 || (a >= 1e-6 && a < 1e21)) {
+    out += formatFloat(f);  // shortest digits, laid out without exponent
+    return Status();
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
   std::string text(buf, r.ptr);
   // e-07 -> e-7
   size_t n = text.size();
-  if (exp && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0')
+  if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0')
     text.erase(n - 2, 1);
   out += text;
   return Status();
@@ -134,6 +138,31 @@ Value fromNlohmann(const nlohmann::json& j) {
   }
 }
 
+// The places, counted in document order among all numbers, of the numbers
+// written as "-0": the decoder reads them as the integer 0 and loses the
+// sign.
+std::vector<size_t> negativeZeroes(std::string_view text) {
+  std::vector<size_t> out;
+  size_t count = 0;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c == '"') {
+      for (i++; i < text.size() && text[i] != '"'; i++)
+        if (text[i] == '\\') i++;
+      i++;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t end = text.find_first_not_of("0123456789+-.eE", i);
+      if (end == std::string_view::npos) end = text.size();
+      if (text.substr(i, end - i) == "-0") out.push_back(count);
+      count++;
+      i = end;
+    } else {
+      i++;
+    }
+  }
+  return out;
+}
+
 // The decoder's message without its "[json.exception...] " tag.
 std::string decoderMessage(const char* what) {
   std::string_view m = what;
@@ -154,9 +183,22 @@ Result<std::string> toJSON(const Value& v, size_t limit) {
 }
 
 Result<Value> fromJSON(std::string_view text) {
+  // The decoder takes a NUL byte for the end of its input and would ignore
+  // what follows; no JSON text holds one.
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return errorf("parse error at byte {}: invalid NUL byte", nul + 1);
+  std::vector<size_t> negZero = negativeZeroes(text);
+  size_t numbers = 0, nextNegZero = 0;
   bool tooDeep = false;
-  auto guard = [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+  auto guard = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
     if (depth > kMaxJSONDepth) tooDeep = true;
+    if (event == nlohmann::json::parse_event_t::value && parsed.is_number()) {
+      if (nextNegZero < negZero.size() && negZero[nextNegZero] == numbers) {
+        parsed = -0.0;
+        nextNegZero++;
+      }
+      numbers++;
+    }
     return !tooDeep;
   };
   try {

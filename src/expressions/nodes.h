@@ -9,8 +9,9 @@
 
 namespace nimb::expressions {
 
-// Trees deeper than this are refused: evaluation and destruction recurse
-// once per level.
+// Operands nested deeper than this (parentheses, `!`, call arguments, index
+// keys) are refused: parsing, evaluation and destruction recurse once per
+// level. Chains of operators or property accesses are flat and cost no depth.
 inline constexpr int kMaxDepth = 300;
 
 // Bytes of text and items one evaluation may produce or scan; the bound
@@ -40,7 +41,6 @@ inline Value unwrap(evalValue e) { return std::move(e.v); }
 struct node {
   virtual ~node() = default;
   virtual Result<evalValue> eval(evalState& st) const = 0;
-  int height = 1;
 };
 using nodePtr = std::unique_ptr<node>;
 
@@ -54,13 +54,14 @@ struct identNode : node {
   Result<evalValue> eval(evalState& st) const override;
 };
 
-struct accessNode : node {
-  nodePtr base, key;
-  Result<evalValue> eval(evalState& st) const override;
-};
-
-struct starNode : node {
+// A base followed by property accesses, index accesses and wildcards, kept
+// as a list so a long chain is walked with a loop.
+struct pathNode : node {
+  struct step {
+    nodePtr key;  // the property name or index expression; none for `.*`
+  };
   nodePtr base;
+  std::vector<step> steps;
   Result<evalValue> eval(evalState& st) const override;
 };
 
@@ -69,9 +70,15 @@ struct notNode : node {
   Result<evalValue> eval(evalState& st) const override;
 };
 
+// first op1 rhs1 op2 rhs2 ...: the binary operators of one chain, applied
+// from the left in turn, so a long chain is walked with a loop.
 struct binaryNode : node {
-  std::string op;
-  nodePtr left, right;
+  struct operand {
+    std::string op;
+    nodePtr rhs;
+  };
+  nodePtr first;
+  std::vector<operand> rest;
   Result<evalValue> eval(evalState& st) const override;
 };
 

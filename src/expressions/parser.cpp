@@ -20,16 +20,6 @@ bool isPunct(const token& t, std::string_view p) {
   return t.kind == tokKind::tokPunct && t.text == p;
 }
 
-// Sets the node's height from its children; fails past the depth bound.
-template <typename N>
-Result<nodePtr> finish(std::unique_ptr<N> n, std::initializer_list<const node*> kids) {
-  int h = 0;
-  for (const node* k : kids) h = std::max(h, k->height);
-  n->height = h + 1;
-  if (n->height > kMaxDepth) return tooDeep();
-  return nodePtr(std::move(n));
-}
-
 nodePtr literal(Value v) {
   auto n = std::make_unique<literalNode>();
   n->value = std::move(v);
@@ -105,21 +95,22 @@ Result<nodePtr> parser::parseExpression() { return parseBinary(0); }
 Result<nodePtr> parser::parseBinary(int minLevel) {
   Result<nodePtr> left = parseUnary();
   if (!left.ok()) return left;
+  std::unique_ptr<binaryNode> chain;
   for (;;) {
     const token& t = peek();
     int level = t.kind == tokKind::tokOp ? precedence(t.text) : 0;
-    if (level == 0 || level < minLevel) return left;
-    auto n = std::make_unique<binaryNode>();
-    n->op = take().text;
+    if (level == 0 || level < minLevel) break;
+    std::string op = take().text;
     Result<nodePtr> right = parseBinary(level + 1);
     if (!right.ok()) return right;
-    n->left = std::move(*left);
-    n->right = std::move(*right);
-    const node* l = n->left.get();
-    const node* r = n->right.get();
-    left = finish(std::move(n), {l, r});
-    if (!left.ok()) return left;
+    if (!chain) {
+      chain = std::make_unique<binaryNode>();
+      chain->first = std::move(*left);
+    }
+    chain->rest.push_back({std::move(op), std::move(*right)});
   }
+  if (!chain) return left;
+  return nodePtr(std::move(chain));
 }
 
 Result<nodePtr> parser::parseUnary() {
@@ -132,8 +123,7 @@ Result<nodePtr> parser::parseUnary() {
     if (!inner.ok()) return inner;
     auto n = std::make_unique<notNode>();
     n->inner = std::move(*inner);
-    const node* i = n->inner.get();
-    return finish(std::move(n), {i});
+    return nodePtr(std::move(n));
   }
   Result<nodePtr> primary = parsePrimary();
   if (!primary.ok()) return primary;
@@ -141,45 +131,35 @@ Result<nodePtr> parser::parseUnary() {
 }
 
 Result<nodePtr> parser::parsePostfix(nodePtr n) {
+  std::unique_ptr<pathNode> path;
   for (;;) {
     const token& t = peek();
+    pathNode::step s;
     if (isPunct(t, ".")) {
       take();
       token name = take();
-      Result<nodePtr> next = tooDeep();
       if (name.kind == tokKind::tokIdent) {
-        auto a = std::make_unique<accessNode>();
-        a->base = std::move(n);
-        a->key = literal(Value(std::move(name.text)));
-        const node* b = a->base.get();
-        next = finish(std::move(a), {b});
-      } else if (isPunct(name, "*")) {
-        auto s = std::make_unique<starNode>();
-        s->base = std::move(n);
-        const node* b = s->base.get();
-        next = finish(std::move(s), {b});
-      } else {
+        s.key = literal(Value(std::move(name.text)));
+      } else if (!isPunct(name, "*")) {
         return errorf("expected property name after '.'");
       }
-      if (!next.ok()) return next;
-      n = std::move(*next);
     } else if (isPunct(t, "[")) {
       take();
       Result<nodePtr> key = parseExpression();
       if (!key.ok()) return key;
       if (!isPunct(take(), "]")) return errorf("expected ']' in index access");
-      auto a = std::make_unique<accessNode>();
-      a->base = std::move(n);
-      a->key = std::move(*key);
-      const node* b = a->base.get();
-      const node* k = a->key.get();
-      Result<nodePtr> next = finish(std::move(a), {b, k});
-      if (!next.ok()) return next;
-      n = std::move(*next);
+      s.key = std::move(*key);
     } else {
-      return n;
+      break;
     }
+    if (!path) {
+      path = std::make_unique<pathNode>();
+      path->base = std::move(n);
+    }
+    path->steps.push_back(std::move(s));
   }
+  if (!path) return n;
+  return nodePtr(std::move(path));
 }
 
 Result<nodePtr> parser::parsePrimary() {
@@ -199,12 +179,10 @@ Result<nodePtr> parser::parsePrimary() {
       take();
       auto call = std::make_unique<callNode>();
       call->name = std::move(t.text);
-      int h = 0;
       if (!isPunct(peek(), ")")) {
         for (;;) {
           Result<nodePtr> arg = parseExpression();
           if (!arg.ok()) return arg;
-          h = std::max(h, (*arg)->height);
           call->args.push_back(std::move(*arg));
           if (!isPunct(peek(), ",")) break;
           take();
@@ -212,8 +190,6 @@ Result<nodePtr> parser::parsePrimary() {
       }
       if (!isPunct(take(), ")"))
         return errorf("expected ')' after arguments to {}", call->name);
-      call->height = h + 1;
-      if (call->height > kMaxDepth) return tooDeep();
       return nodePtr(std::move(call));
     }
     case tokKind::tokNumber: {
@@ -232,6 +208,9 @@ Result<nodePtr> parser::parsePrimary() {
       }
       return unexpected(t);
     default:
+      // A lexer failure shows as the end of input; its own message names
+      // the character found.
+      if (t.kind == tokKind::tokEOF && err) return *err;
       return unexpected(t);
   }
 }

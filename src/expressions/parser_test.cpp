@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "expressions/expressions.h"
+#include "expressions/nodes.h"
 #include "expressions/testing.h"
 #include "support/quote.h"
 
@@ -19,18 +20,19 @@ TEST(ParseErrors, Messages) {
       {" \t\n\u00a0 ", "error: empty expression"},
       {"a.1", "error: unexpected token \".1\" in expression"},
       {"1 -1", "error: unexpected token \"-1\" in expression"},
-      // A lexer error where an operand is due surfaces as the parser's.
-      {"-Inf", "error: unexpected token \"\" in expression"},
-      {"1 == -Inf", "error: unexpected token \"\" in expression"},
+      // A lexer error where an operand is due names the character found.
+      {"-Inf", "error: unexpected character \"-\" in expression"},
+      {"1 == -Inf", "error: unexpected character \"-\" in expression"},
+      {"--1", "error: unexpected character \"-\" in expression"},
       {"a -Inf", "error: unexpected character \"-\" in expression"},
       {"0b1", "error: unexpected token \"b1\" in expression"},
       {"1.2.3", "error: unexpected token \".3\" in expression"},
       {"a ==", "error: unexpected token \"\" in expression"},
       {"!", "error: unexpected token \"\" in expression"},
       {"a = b", "error: unexpected character \"=\" in expression"},
-      {"a == = b", "error: unexpected token \"\" in expression"},
+      {"a == = b", "error: unexpected character \"=\" in expression"},
       {"a & b", "error: unexpected character \"&\" in expression"},
-      {"$x", "error: unexpected token \"\" in expression"},
+      {"$x", "error: unexpected character \"$\" in expression"},
       {"a $", "error: unexpected character \"$\" in expression"},
       {"a \x85", "error: unexpected character \"\\u0085\" in expression"},
       {"f(a,)", "error: unexpected token \")\" in expression"},
@@ -40,8 +42,8 @@ TEST(ParseErrors, Messages) {
       {"a.", "error: expected property name after '.'"},
       {"a.'x'", "error: expected property name after '.'"},
       {"(a", "error: expected ')'"},
-      {"'abc", "error: unexpected token \"\" in expression"},
-      {"a == 'abc", "error: unexpected token \"\" in expression"},
+      {"'abc", "error: unterminated string literal"},
+      {"a == 'abc", "error: unterminated string literal"},
       {"a 'abc", "error: unterminated string literal"},
       {"1e400", "error: invalid number \"1e400\""},
       {"0x10000000000000000", "error: invalid number \"0x10000000000000000\""},
@@ -120,18 +122,67 @@ TEST(Parse, KeywordsAsPropertyNamesAndIdentifiersWithDashes) {
 TEST(Parse, NestingIsBounded) {
   const std::string deepParens = std::string(100000, '(') + "1" + std::string(100000, ')');
   const std::string deepNots = std::string(100000, '!') + "a";
-  std::string longChain = "a";
-  for (int i = 0; i < 100000; i++) longChain += ".b";
-  std::string longOr = "a";
-  for (int i = 0; i < 100000; i++) longOr += " || a";
   std::string deepCalls;
   for (int i = 0; i < 100000; i++) deepCalls += "f(";
-  for (const std::string& body : {deepParens, deepNots, longChain, longOr, deepCalls}) {
+  std::string deepIndex = "a";
+  for (int i = 0; i < 100000; i++) deepIndex += "[a";
+  for (const std::string& body : {deepParens, deepNots, deepCalls, deepIndex}) {
     EXPECT_EQ(show(Evaluate(body, {})), "error: expression nested too deeply");
     EXPECT_FALSE(Validate(body).ok());
   }
-  // A realistic depth is fine.
-  EXPECT_EQ(show(Evaluate(std::string(100, '(') + "1" + std::string(100, ')'), {})), "1");
+}
+
+// The bound counts operand levels, the outermost being the first: exactly
+// kMaxDepth levels parse and evaluate, one more is refused.
+TEST(Parse, NestingBoundAtTheEdge) {
+  auto nested = [](int levels, const std::string& open, const std::string& inner,
+                   const std::string& close) {
+    std::string s;
+    for (int i = 1; i < levels; i++) s += open;
+    s += inner;
+    for (int i = 1; i < levels; i++) s += close;
+    return s;
+  };
+  struct Shape {
+    std::string open, inner, close;
+  };
+  const Shape shapes[] = {
+      {"(", "1", ")"},
+      {"!", "a", ""},
+      {"format(", "1", ")"},
+      {"a[", "0", "]"},
+  };
+  Object ctx{{"a", "x"}};
+  for (const Shape& sh : shapes) {
+    std::string atBound = nested(kMaxDepth, sh.open, sh.inner, sh.close);
+    std::string past = nested(kMaxDepth + 1, sh.open, sh.inner, sh.close);
+    Result<Value> ok = Evaluate(atBound, ctx);
+    EXPECT_TRUE(ok.ok()) << sh.open << ": " << show(ok);
+    EXPECT_TRUE(Validate(atBound).ok()) << sh.open;
+    EXPECT_EQ(show(Evaluate(past, ctx)), "error: expression nested too deeply") << sh.open;
+    EXPECT_FALSE(Validate(past).ok()) << sh.open;
+  }
+}
+
+// Chains of operators and accesses are read with a loop and cost no depth,
+// however long; they evaluate like the nested form would.
+TEST(Parse, LongChainsAreNotNesting) {
+  std::string longOr = "a.x";
+  for (int i = 0; i < 100000; i++) longOr += " || a.x";
+  longOr += " || 'last'";
+  std::string longAnd = "a";
+  for (int i = 0; i < 100000; i++) longAnd += " && a";
+  std::string longPath = "b";
+  for (int i = 0; i < 100000; i++) longPath += ".b";
+  std::string mixed = "a == a != false";
+  for (int i = 0; i < 1000; i++) mixed += " && a.*.b[0] == null || true";
+  Object ctx{{"a", "yes"}, {"b", Object{}}};
+  EXPECT_EQ(show(Evaluate(longOr, ctx)), "'last'");
+  EXPECT_EQ(show(Evaluate(longAnd, ctx)), "'yes'");
+  EXPECT_EQ(show(Evaluate(longPath, ctx)), "null");
+  EXPECT_EQ(show(Evaluate(mixed, ctx)), "true");
+  for (const std::string& body : {longOr, longAnd, longPath, mixed})
+    EXPECT_TRUE(Validate(body).ok());
 }
 
 }  // namespace

@@ -32,6 +32,14 @@ char32_t upperRune(char32_t c) {
   return loc ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc)) : c;
 }
 
+// Simple case folding: the lower case of the upper case, so the long s
+// and final sigma meet their plain forms. Dotless i and dotted capital I
+// have no simple folding; their mappings belong to Turkish rules only.
+char32_t foldRune(char32_t c) {
+  if (c == 0x130 || c == 0x131) return c;
+  return lowerRune(upperRune(c));
+}
+
 void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -134,7 +142,9 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(start, end - start);
 }
 
-std::string toLower(std::string_view s) {
+namespace {
+
+std::string mapRunes(std::string_view s, char32_t (*map)(char32_t)) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -143,11 +153,17 @@ std::string toLower(std::string_view s) {
       out += s[i++];
       continue;
     }
-    appendUtf8(out, lowerRune(u.cp));
+    appendUtf8(out, map(u.cp));
     i += u.len;
   }
   return out;
 }
+
+}  // namespace
+
+std::string toLower(std::string_view s) { return mapRunes(s, lowerRune); }
+
+std::string foldCase(std::string_view s) { return mapRunes(s, foldRune); }
 
 bool equalFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
@@ -159,9 +175,7 @@ bool equalFold(std::string_view a, std::string_view b) {
       i++, j++;
       continue;
     }
-    if (x.cp != y.cp && lowerRune(x.cp) != lowerRune(y.cp) &&
-        upperRune(x.cp) != upperRune(y.cp))
-      return false;
+    if (x.cp != y.cp && foldRune(x.cp) != foldRune(y.cp)) return false;
     i += x.len;
     j += y.len;
   }

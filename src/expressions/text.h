@@ -13,6 +13,9 @@ bool isUnicodeSpace(char32_t c);
 std::string_view trimSpace(std::string_view s);
 // Unicode lower case; bytes that are not valid UTF-8 are kept.
 std::string toLower(std::string_view s);
+// Simple Unicode case folding, the form texts are compared in regardless
+// of case; bytes that are not valid UTF-8 are kept.
+std::string foldCase(std::string_view s);
 // Equality under simple Unicode case folding.
 bool equalFold(std::string_view a, std::string_view b);
 

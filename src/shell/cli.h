@@ -1,6 +1,7 @@
 #pragma once
 // The command-line state handed to every command handler.
 
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "client/client.h"
 #include "shell/config.h"
 #include "shell/flags.h"
+#include "support/context.h"
 #include "support/error.h"
 
 namespace nimb {
@@ -22,13 +24,19 @@ struct Cli {
   std::string token;    // from --token, completed by resolve()
   std::string project;  // from --project, completed by resolve()
   bool json = false;    // --json
-  // Standard error is a terminal: long work may draw a progress line there.
-  bool errTerminal = false;
 
   // Where handlers write; tests point these elsewhere.
   std::ostream* out = &std::cout;
   std::ostream* err = &std::cerr;
   std::istream* in = &std::cin;
+  // Standard error when it is a terminal, unescaped: long work may draw a
+  // progress line there. Null otherwise.
+  std::ostream* term = nullptr;
+
+  // Waits d between polls, cut short when ctx ends; false when ctx ended it.
+  // Tests replace it to see the pauses without waiting for them.
+  std::function<bool(const Context&, std::chrono::milliseconds)> pause =
+      [](const Context& ctx, std::chrono::milliseconds d) { return ctx.sleepFor(d); };
 
   // Global option, then NIMB_SERVER/NIMB_TOKEN/NIMB_PROJECT, then the file.
   // Fails only when no server is known.

@@ -1,6 +1,7 @@
 #include "shell/config.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,13 +57,19 @@ std::string* field(ConfigFile& c, std::string_view key) {
   return nullptr;
 }
 
-// The whole file when it is a readable regular file of sane size. Opening
-// without blocking keeps a FIFO planted at the path from hanging the start.
-std::optional<std::string> readSmallFile(const std::string& path) {
+// The whole file when it is a regular file of sane size; nullopt when it is
+// missing, not a regular file or too large (read like a damaged file); an
+// error when it is there but cannot be read. Opening without blocking keeps
+// a FIFO planted at the path from hanging the start.
+Result<std::optional<std::string>> readSmallFile(const std::string& path) {
+  using Text = std::optional<std::string>;
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Text();
+    return sysError("read", path, errno);
+  }
   struct stat st;
-  std::optional<std::string> data;
+  Result<Text> data = Text();
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
       st.st_size <= kMaxConfigBytes) {
     std::string buf;
@@ -72,10 +79,21 @@ std::optional<std::string> readSmallFile(const std::string& path) {
       buf.append(chunk, static_cast<size_t>(n));
       if (buf.size() > static_cast<size_t>(kMaxConfigBytes)) break;
     }
-    if (n == 0) data = std::move(buf);
+    if (n == 0) data = Text(std::move(buf));
+    if (n < 0) data = sysError("read", path, errno);
   }
   ::close(fd);
   return data;
+}
+
+// Settings the program cannot read, or a file made read-only, are never
+// replaced: a rename over them would lose what the user stored.
+Status checkReplaceable(const std::string& path) {
+  Result<std::optional<std::string>> current = readSmallFile(path);
+  if (!current.ok()) return current.error();
+  if (*current && ::access(path.c_str(), W_OK) != 0)
+    return sysError("write", path, errno);
+  return Status();
 }
 
 Status writeAll(int fd, const std::string& data, const std::string& path) {
@@ -197,13 +215,14 @@ std::string encodeConfig(const ConfigFile& c) {
 
 ConfigFile loadConfig() {
   auto data = readSmallFile(configPath());
-  return data ? decodeConfig(*data) : ConfigFile{};
+  return data.ok() && *data ? decodeConfig(**data) : ConfigFile{};
 }
 
 Status saveConfig(const ConfigFile& c) {
   fs::path path = configPath();
   if (path.has_parent_path()) NIMB_TRY(makeDirs(path.parent_path()));
   std::string target = writeTarget(path.string());
+  NIMB_TRY(checkReplaceable(target));
 
   // Written beside the file and renamed over it, so a failed write (a full
   // disk) never leaves a truncated file that would lose the credentials.
@@ -222,6 +241,34 @@ Status saveConfig(const ConfigFile& c) {
     s = sysError("rename", target, errno);
   if (!s.ok()) ::unlink(tmp.c_str());
   return s;
+}
+
+Result<ConfigFile> updateConfig(const std::function<void(ConfigFile&)>& edit) {
+  fs::path path = configPath();
+  fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  NIMB_TRY(makeDirs(dir));
+  // The directory is the lock: no lock file is left beside the settings.
+  int lock = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock < 0) return sysError("open", dir.string(), errno);
+  while (::flock(lock, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      int e = errno;
+      ::close(lock);
+      return sysError("lock", dir.string(), e);
+    }
+  }
+  Result<ConfigFile> out = ConfigFile{};
+  Result<std::optional<std::string>> text = readSmallFile(writeTarget(path.string()));
+  if (!text.ok()) {
+    out = text.error();
+  } else {
+    ConfigFile cfg = *text ? decodeConfig(**text) : ConfigFile{};
+    edit(cfg);
+    Status saved = saveConfig(cfg);
+    out = saved.ok() ? Result<ConfigFile>(std::move(cfg)) : Result<ConfigFile>(saved.error());
+  }
+  ::close(lock);  // releases the lock
+  return out;
 }
 
 }  // namespace nimb

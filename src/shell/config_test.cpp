@@ -1,6 +1,8 @@
 #include "shell/config.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/testenv.h"
+#include "support/as_nobody.h"
 
 namespace nimb {
 namespace {
@@ -68,7 +71,7 @@ TEST(ConfigCodec, DecodesLeniently) {
        {"s", "t", "i", "p"}},
       // Keys without regard to case; unknown keys ignored; the later of two
       // keys naming one field wins.
-      {R"({"SERVER":"a","Token":"t","extra":{"server":"no"},"Server":"b"})",
+      {R"({"SERVER":"a","Token":"t","Server":"b","extra":{"server":"no"}})",
        {"b", "t", "", ""}},
       // A wrong-typed value is skipped, the rest is read.
       {R"({"server":42,"token":["t"],"project":"p","token_id":null})",
@@ -134,6 +137,93 @@ TEST(SaveConfig, ReportsWriteErrors) {
   Status s = saveConfig({});
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().text, "mkdir " + dir.path() + "/file/nimb: not a directory");
+}
+
+TEST(SaveConfig, FailedRenameLeavesNoTemporaryFile) {
+  TempDir dir;
+  ScopedEnv env({{"XDG_CONFIG_HOME", dir.path()}});
+  // A non-empty directory where the file belongs: the rename fails.
+  std::filesystem::create_directories(configPath() + "/x");
+  Status s = saveConfig({"s", "t", "", ""});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text, "rename " + configPath() + ": is a directory");
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/nimb")) {
+    (void)e;
+    entries++;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+// Settings that cannot be read, or were made read-only, are left as they
+// are: neither a plain save nor an edit renames a new file over them.
+TEST(SaveConfig, UnreadableOrReadOnlyFileIsNeverReplaced) {
+  struct Case {
+    mode_t mode;
+    const char* op;
+  };
+  for (Case c : {Case{0000, "read"}, Case{0400, "write"}}) {
+    SCOPED_TRACE(c.op);
+    std::string failure = testing::asNobody([&]() -> std::string {
+      TempDir dir;
+      ScopedEnv env({{"XDG_CONFIG_HOME", dir.path()}});
+      std::filesystem::create_directory(dir.path() + "/nimb");
+      const std::string stored = R"({"server":"s","token":"keep"})";
+      spill(configPath(), stored);
+      ::chmod(configPath().c_str(), c.mode);
+      std::string want = std::string(c.op) + " " + configPath() + ": permission denied";
+      Status saved = saveConfig({"new", "", "", ""});
+      if (saved.ok() || saved.error().text != want)
+        return "save: " + (saved.ok() ? std::string("ok") : saved.error().text);
+      Result<ConfigFile> edited = updateConfig([](ConfigFile& f) { f.project = "p"; });
+      if (edited.ok() || edited.error().text != want)
+        return "update: " + (edited.ok() ? std::string("ok") : edited.error().text);
+      ::chmod(configPath().c_str(), 0600);
+      if (slurp(configPath()) != stored) return "replaced: " + slurp(configPath());
+      if (std::distance(std::filesystem::directory_iterator(dir.path() + "/nimb"),
+                        std::filesystem::directory_iterator()) != 1)
+        return "a temporary file was left";
+      return "";
+    });
+    EXPECT_EQ(failure, "");
+  }
+}
+
+// Edits from several processes at once: each reads, changes and writes
+// back under the lock, so no edit is lost.
+TEST(UpdateConfig, ConcurrentEditsAllSurvive) {
+  TempDir dir;
+  ScopedEnv env({{"XDG_CONFIG_HOME", dir.path()}});
+  const int kProcs = 4, kEdits = 25;
+  std::vector<pid_t> kids;
+  for (int i = 0; i < kProcs; i++) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = true;
+      for (int n = 0; n < kEdits; n++) {
+        ok = updateConfig([](ConfigFile& f) { f.project += "x"; }).ok() && ok;
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(loadConfig().project, std::string(kProcs * kEdits, 'x'));
+}
+
+TEST(UpdateConfig, EditsTheFileAsItIsNow) {
+  TempDir dir;
+  ScopedEnv env({{"XDG_CONFIG_HOME", dir.path()}});
+  ASSERT_TRUE(saveConfig({"s", "t", "id", ""}).ok());
+  Result<ConfigFile> got = updateConfig([](ConfigFile& f) { f.project = "p"; });
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->tokenId, "id");
+  EXPECT_EQ(slurp(configPath()), encodeConfig({"s", "t", "id", "p"}));
 }
 
 TEST(LoadConfig, MissingOrNonRegularFileReadsEmpty) {

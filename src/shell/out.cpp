@@ -36,6 +36,11 @@ void writeJSON(std::ostream& out, const J& v) {
 
 }  // namespace
 
+Status checkOutput(std::ostream& out) {
+  if (out.flush()) return Status();
+  return errorf("cannot write the output: it was closed or is full");
+}
+
 void printJSON(std::ostream& out, const nlohmann::ordered_json& v) {
   writeJSON(out, v);
 }

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/error.h"
+
 namespace nimb {
 
 using SysTime = std::chrono::system_clock::time_point;
@@ -35,6 +37,10 @@ inline std::optional<Timestamp> parseTimestamp(const char* s) {
 // RFC 3339 in the timestamp's own offset, with as many fractional-second
 // digits as needed: "2026-11-08T10:00:00.5+01:00", "2026-11-08T09:00:00Z".
 std::string formatTimestamp(const Timestamp& t);
+
+// An error once writes to out have failed (a closed pipe, a full disk), so
+// a command that streams stops instead of writing on into nothing.
+Status checkOutput(std::ostream& out);
 
 // Indented JSON (two spaces) and a newline; "<", ">", "&" as \u escapes.
 void printJSON(std::ostream& out, const nlohmann::ordered_json& v);

@@ -3,7 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <memory>
+#include <set>
+#include <utility>
 
 #include "support/cleanpath.h"
 #include "support/glob_pattern.h"
@@ -13,25 +14,25 @@ namespace {
 
 using globimpl::compiledPattern;
 
-// A directory on the way down, linked to its parent, to spot link cycles.
-struct dirLink {
-  dev_t dev;
-  ino_t ino;
-  std::shared_ptr<const dirLink> parent;
-};
-
-bool onPath(const dirLink* chain, const struct stat& st) {
-  for (; chain; chain = chain->parent.get()) {
-    if (chain->dev == st.st_dev && chain->ino == st.st_ino) return true;
-  }
-  return false;
-}
-
 struct pending {
   std::string rel;  // relative to the walk root; "" for the root itself
   size_t depth;
-  std::shared_ptr<const dirLink> chain;
+  dev_t dev;
+  ino_t ino;
 };
+
+// Directories already walked, by device and inode: one reached again
+// through a link is not walked twice, so chains of links cost no more than
+// the tree they point into, and cycles end. Directories reached through
+// links wait until the real tree is done, so a directory is listed under
+// its own path when it has one below the root.
+using seenDirs = std::set<std::pair<dev_t, ino_t>>;
+
+bool isLink(const struct dirent* ent, const std::string& path) {
+  if (ent->d_type != DT_UNKNOWN) return ent->d_type == DT_LNK;
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
 
 std::string childPath(const std::string& dir, const std::string& rel) {
   if (dir.empty() || dir == ".") return rel;
@@ -46,11 +47,14 @@ std::vector<std::string> walk(const std::string& root, const compiledPattern& p)
   struct stat rootSt;
   if (stat(root.empty() ? "." : root.c_str(), &rootSt) != 0 || !S_ISDIR(rootSt.st_mode))
     return out;
-  std::vector<pending> stack;
-  stack.push_back({"", 0, std::make_shared<dirLink>(dirLink{rootSt.st_dev, rootSt.st_ino, nullptr})});
-  while (!stack.empty()) {
-    pending cur = std::move(stack.back());
-    stack.pop_back();
+  seenDirs seen;
+  std::vector<pending> stack, linked;
+  stack.push_back({"", 0, rootSt.st_dev, rootSt.st_ino});
+  while (!stack.empty() || !linked.empty()) {
+    std::vector<pending>& from = stack.empty() ? linked : stack;
+    pending cur = std::move(from.back());
+    from.pop_back();
+    if (!seen.insert({cur.dev, cur.ino}).second) continue;
     std::string dirPath = cur.rel.empty() ? (root.empty() ? "." : root) : childPath(root, cur.rel);
     DIR* d = opendir(dirPath.c_str());
     if (!d) continue;  // unreadable: passed over
@@ -62,14 +66,14 @@ std::vector<std::string> walk(const std::string& root, const compiledPattern& p)
       if (name == "." || name == "..") continue;
       rel.resize(base);
       rel += name;
-      if (RE2::FullMatch(rel, *p.re)) out.push_back(childPath(root, rel));
+      if (RE2::FullMatch(globimpl::matchable(rel), *p.re)) out.push_back(childPath(root, rel));
       if (p.maxDepth != 0 && cur.depth + 1 >= p.maxDepth) continue;
       if (ent->d_type != DT_DIR && ent->d_type != DT_LNK && ent->d_type != DT_UNKNOWN) continue;
       struct stat st;
       if (stat(childPath(root, rel).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-      if (onPath(cur.chain.get(), st)) continue;
-      stack.push_back({rel, cur.depth + 1,
-                       std::make_shared<dirLink>(dirLink{st.st_dev, st.st_ino, cur.chain})});
+      if (seen.count({st.st_dev, st.st_ino})) continue;
+      (isLink(ent, childPath(root, rel)) ? linked : stack)
+          .push_back({rel, cur.depth + 1, st.st_dev, st.st_ino});
     }
     closedir(d);
   }
@@ -125,7 +129,7 @@ Result<std::vector<std::string>> globIn(const std::string& dir, std::string_view
 Result<bool> matchName(std::string_view pattern, std::string_view name) {
   Result<compiledPattern> p = globimpl::compilePattern(pattern);
   if (!p.ok()) return p.error();
-  return RE2::FullMatch(name, *p->re);
+  return RE2::FullMatch(globimpl::matchable(name), *p->re);
 }
 
 }  // namespace nimb

@@ -9,11 +9,23 @@
 namespace nimb::globimpl {
 namespace {
 
+// The private-use character a byte that is not UTF-8 stands for while
+// matching, in names and patterns alike.
+constexpr char32_t kByteBase = 0x10ff00;
+
+void appendUtf8(std::string& out, char32_t c) {
+  out += static_cast<char>(0xf0 | (c >> 18));
+  out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+  out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+  out += static_cast<char>(0x80 | (c & 0x3f));
+}
+
 // One code point as a regular-expression literal.
 void appendRune(std::string& out, std::string_view s, size_t& i) {
   Utf8Char u = decodeUtf8(s, i);
   if (u.len == 0) {
-    out += fmt::format("\\x{{{:x}}}", static_cast<unsigned char>(s[i]));
+    out += fmt::format("\\x{{{:x}}}", static_cast<unsigned>(
+                                             kByteBase + static_cast<unsigned char>(s[i])));
     i++;
     return;
   }
@@ -113,6 +125,22 @@ std::vector<std::string_view> elements(std::string_view p) {
 }  // namespace
 
 Error syntaxError() { return errorf("syntax error in pattern"); }
+
+std::string matchable(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    Utf8Char u = decodeUtf8(name, i);
+    if (u.len == 0) {
+      appendUtf8(out, kByteBase + static_cast<unsigned char>(name[i]));
+      i++;
+    } else {
+      out.append(name.substr(i, u.len));
+      i += u.len;
+    }
+  }
+  return out;
+}
 
 bool hasMeta(std::string_view element) {
   return element.find_first_of("*?[{\\") != std::string_view::npos;

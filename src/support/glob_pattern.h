@@ -26,4 +26,8 @@ bool hasMeta(std::string_view element);
 
 Error syntaxError();
 
+// The name as the patterns match it: valid UTF-8 as it is, each other byte
+// as a private-use character of its own, so every name can match.
+std::string matchable(std::string_view name);
+
 }  // namespace nimb::globimpl

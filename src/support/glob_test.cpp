@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/as_nobody.h"
+
 namespace nimb {
 namespace {
 
@@ -41,6 +43,24 @@ TEST(MatchName, Table) {
       {"a,b", "a,b", true},
       {"a}", "a}", true},
       {"*", "", true},
+      // Nothing but a written "/" crosses an element boundary.
+      {"*", "a/b", false},
+      {"a*b", "a/b", false},
+      {"?", "/", false},
+      {"a?b", "a/b", false},
+      {"[!x]", "/", false},
+      {"[^x]", "/", false},
+      {"a[!x]b", "a/b", false},
+      {"*/*", "a/b", true},
+      // Names that are not UTF-8 are matched byte for byte.
+      {"*", "\xff\xfe", true},
+      {"?", "\xff", true},
+      {"?", "\xff\xfe", false},
+      {"a?c", "a\xe9" "c", true},
+      {"*.go", "caf\xe9_test.go", true},
+      {"caf\xe9*", "caf\xe9_test.go", true},
+      {"caf\xe9*", "caf\xc3\xa9_test.go", false},
+      {"[!a]", "\x80", true},
   };
   for (const auto& r : rows) {
     Result<bool> m = matchName(r.pattern, r.name);
@@ -134,12 +154,45 @@ TEST_F(Glob, LinksToDirectoriesFollowedWithoutCycles) {
                     "src/pkg/deep/c_test.go", "src/pkg/link/t_test.go"}));
 }
 
+// Every directory is walked once, however many links lead to it: a chain
+// of folders each linking twice to the next would otherwise double the
+// walk at every level. A directory is listed under its own path.
+TEST_F(Glob, DirectoriesReachedTwiceAreWalkedOnce) {
+  const int kLevels = 40;
+  for (int i = 0; i < kLevels; i++) {
+    fs::path dir = "chain/d" + std::to_string(i);
+    fs::create_directories(dir);
+    touch((dir / "f_test.go").string());
+    if (i > 0) {
+      fs::path prev = "chain/d" + std::to_string(i - 1);
+      fs::create_directory_symlink(fs::absolute(dir), prev / "x");
+      fs::create_directory_symlink(fs::absolute(dir), prev / "y");
+    }
+  }
+  V got = sorted("chain/**/f_test.go");
+  ASSERT_EQ(got.size(), static_cast<size_t>(kLevels));
+  for (int i = 0; i < kLevels; i++)
+    EXPECT_EQ(std::count(got.begin(), got.end(),
+                         "chain/d" + std::to_string(i) + "/f_test.go"), 1) << i;
+}
+
+// A file whose name is not UTF-8 is found like any other.
+TEST_F(Glob, NamesThatAreNotUtf8AreFound) {
+  touch("src/caf\xe9_test.go");
+  touch("src/\xff\xfe_test.go");
+  EXPECT_EQ(sorted("src/*_test.go"),
+            (V{"src/a_test.go", "src/caf\xe9_test.go", "src/dir_test.go",
+               "src/\xff\xfe_test.go"}));
+}
+
 TEST_F(Glob, UnreadableDirectoriesPassedOver) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   touch("locked/l_test.go");
   fs::permissions("locked", fs::perms::none);
-  EXPECT_EQ(sorted("locked/*"), V{});
-  EXPECT_EQ(sorted("*/l_test.go"), V{});
+  testing::giveToNobody(root_);  // permissions do not bind root
+  EXPECT_EQ(testing::asNobody([&] {
+              return sorted("locked/*") == V{} && sorted("*/l_test.go") == V{} ? "" : "listed";
+            }),
+            "");
 }
 
 TEST(GlobIn, DirectoryTakenLiterally) {

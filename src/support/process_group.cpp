@@ -94,9 +94,11 @@ std::string findOnPath(const std::string& program, const std::string& path) {
   while (start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string full = dir + "/" + program;
+    // An empty element means the current folder. Built in steps: g++ 12
+    // warns falsely about copies into a string that may be empty.
+    std::string full = end > start ? path.substr(start, end - start) : std::string(1, '.');
+    full.push_back('/');
+    full.append(program);
     struct stat sb;
     if (::stat(full.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && ::access(full.c_str(), X_OK) == 0)
       return full;
@@ -140,7 +142,8 @@ Result<GroupResult> runInGroup(const GroupCommand& cmd, const GroupWatch& w) {
 
   GroupResult res;
   res.pgid = pid;  // the session leader's pid is its group id
-  std::optional<Clock::time_point> killAt;
+  // max: no SIGKILL pending (a plain value: g++ -O3 misreads an optional here).
+  Clock::time_point killAt = Clock::time_point::max();
   bool open = true;
   int st = 0;
   for (;;) {
@@ -161,9 +164,9 @@ Result<GroupResult> runInGroup(const GroupCommand& cmd, const GroupWatch& w) {
         ::kill(-pid, SIGTERM);
         killAt = now + w.grace;
       }
-    } else if (killAt && now >= *killAt) {
+    } else if (now >= killAt) {
       ::kill(-pid, SIGKILL);
-      killAt.reset();
+      killAt = Clock::time_point::max();
     }
   }
   // What the command wrote before it exited; background children that keep

@@ -16,6 +16,8 @@ class Sha256 {
 
   void update(const void* data, size_t n);
   void update(std::string_view s) { update(s.data(), s.size()); }
+  // The 32 bytes of the digest; the object is spent afterwards.
+  std::string digest();
   // The 64-digit digest; the object is spent afterwards.
   std::string hexDigest();
 

@@ -26,10 +26,10 @@ struct Pty {
     if (master >= 0) close(master);
     if (slave >= 0) close(slave);
   }
-  // Types after readHidden has switched echo off (it discards earlier input).
+  // Types once readHidden has switched echo off (it discards earlier input).
   std::thread typeLater(std::string text) {
     return std::thread([this, text] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      while (echoOn()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       (void)!write(master, text.data(), text.size());
     });
   }

@@ -1,6 +1,7 @@
 // The compile driver: decoding, workflow-level checks in their fixed order,
 // the two passes over the jobs, the dependency edges and the outcome.
 #include "workflows/compile.h"
+#include "workflows/positions.h"
 
 #include <array>
 
@@ -9,12 +10,16 @@
 #include "support/quote.h"
 #include "workflows/compile_checks.h"
 #include "workflows/reusable.h"
+#include "workflows/yaml.h"
 
 namespace nimb::workflows {
 namespace {
 
 constexpr size_t kMaxJobs = 256;
 constexpr size_t kMaxCombinations = 256;
+// The same bound as the document's text once aliases are expanded: plans
+// copy that text once per matrix combination.
+constexpr size_t kMaxPlanBytes = yaml::Limits{}.maxExpandedBytes;
 
 constexpr std::array<std::string_view, 8> kKnownKeys = {
     "name", "run-name", "on", "env", "defaults", "concurrency", "permissions",
@@ -125,7 +130,7 @@ void appendServices(diagnostics& d, const std::string& id, const Job& job,
 
 void compileOrdinaryJob(diagnostics& d, Plan& plan, const Workflow& wf,
                         const std::string& id, const Job& job,
-                        const Compiler& c) {
+                        const Compiler& c, CallTree& tree) {
   auto combos = expandMatrix(job);
   std::string matrixPath = "jobs." + id + ".strategy.matrix";
   if (!combos.ok()) {
@@ -145,6 +150,15 @@ void compileOrdinaryJob(diagnostics& d, Plan& plan, const Workflow& wf,
       continue;
     }
     appendServices(d, id, job, *jp);
+    size_t bytes = planTextBytes(*jp);
+    if (bytes > kMaxPlanBytes - tree.planBytes) {
+      d.errorf("compile", "jobs." + id,
+               fmt::format("job plans hold more than {} bytes of text once the "
+                           "matrix is expanded",
+                           kMaxPlanBytes));
+      return;
+    }
+    tree.planBytes += bytes;
     plan.Jobs.push_back(std::move(*jp));
   }
 }
@@ -154,7 +168,7 @@ void secondPass(diagnostics& d, Plan& plan, const Workflow& wf,
   for (const auto& [id, job] : wf.Jobs) {
     if (!job) continue;
     if (job->Uses.empty()) {
-      compileOrdinaryJob(d, plan, wf, id, *job, c);
+      compileOrdinaryJob(d, plan, wf, id, *job, c, tree);
     } else {
       compileReusableCaller(d, plan, id, *job, c, depth, tree);
     }
@@ -237,6 +251,7 @@ Result Compile(std::string_view content, const Compiler& c) {
   CallTree tree;
   Result r = compile(content, c, 0, tree);
   if (!tree.deps.empty()) r.Deps = std::move(tree.deps);
+  attachPositions(content, r.Diagnostics);
   return r;
 }
 

@@ -19,7 +19,13 @@ namespace nimb::workflows {
 struct CallTree {
   int calls = 0;     // reusable calls made so far in the whole tree
   StringMap deps;    // reference as written -> resolved document text
+  // Text held by the job plans made so far: each matrix combination copies
+  // its job's text, so this is bounded like the text of the document.
+  size_t planBytes = 0;
 };
+
+// The text a job plan holds (names, variables, scripts, labels).
+size_t planTextBytes(const JobPlan& jp);
 
 // Compiles one document at the given nesting depth (0 for the top one).
 Result compile(std::string_view content, const Compiler& c, int depth,

@@ -167,6 +167,33 @@ TEST(Compile, MatrixOverTheLimitLeavesTheJobOut) {
   EXPECT_TRUE(r.Plan->Jobs.empty());
 }
 
+// Each combination copies its job's text into its plan; the copies count
+// against the same bound as the document's own text, so a large anchored
+// text used many times and multiplied by a matrix is refused, not built.
+TEST(Compile, PlanTextIsBoundedAcrossCombinations) {
+  auto doc = [](size_t bytes, int uses, int combos) {
+    std::string d = "on: push\nenv:\n  BIG: &big " + std::string(bytes, 'a') + "\njobs:\n  a:\n";
+    d += "    runs-on: x\n    steps: [{run: m}]\n    strategy: {matrix: {n: [";
+    for (int i = 0; i < combos; i++) d += (i ? ", " : "") + std::to_string(i);
+    d += "]}}\n    env:\n";
+    for (int i = 0; i < uses; i++) d += fmt::format("      V{}: *big\n", i);
+    return d;
+  };
+  // 59 uses of 1 MiB fit the document's bound once, not twice.
+  Result one = compileText(doc(1 << 20, 59, 1));
+  EXPECT_TRUE(one.Valid) << show(one.Diagnostics)[0];
+  Result many = compileText(doc(1 << 20, 59, 64));
+  EXPECT_FALSE(many.Valid);
+  EXPECT_THAT(show(many.Diagnostics),
+              ::testing::Contains("error compile jobs.a: job plans hold more than 67108864 "
+                                  "bytes of text once the matrix is expanded"));
+  EXPECT_EQ(many.Plan->Jobs.size(), 1u);
+  // Small texts multiply freely up to the combination limit.
+  Result small = compileText(doc(1000, 59, 256));
+  EXPECT_TRUE(small.Valid);
+  EXPECT_EQ(small.Plan->Jobs.size(), 256u);
+}
+
 TEST(Compile, JobsInIdOrderWithEdgesPerCombination) {
   Result r = compileText(R"(
 name: CI

@@ -2,7 +2,9 @@
 // crash, no hang, and a result whose parts agree with each other.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -14,9 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+fs::path corpusRoot() { return fs::path(NIMB_SHARED_DIR) / "corpus"; }
+
 std::vector<fs::path> corpusFiles() {
   std::vector<fs::path> files;
-  fs::path root = fs::path(NIMB_SHARED_DIR) / "corpus";
+  fs::path root = corpusRoot();
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     std::string ext = e.path().extension().string();
     if (e.is_regular_file() && (ext == ".yml" || ext == ".yaml")) {
@@ -58,21 +62,74 @@ void checkConsistent(const Result& r, const std::string& file) {
   EXPECT_NO_THROW((void)planToJSON(*r.Plan).dump()) << file;
 }
 
-TEST(Corpus, EveryFileCompiles) {
-  std::vector<fs::path> files = corpusFiles();
-  ASSERT_GT(files.size(), 1000u);
+// The corpus's outcome in brief: how many files are valid, and how many
+// findings each level and code has, one "key<TAB>count" line each.
+std::string summaryOf(const std::vector<fs::path>& files, const Compiler& c,
+                      bool check) {
+  std::map<std::string, int> counts;
+  for (const fs::path& f : files) {
+    Result r = Compile(readFile(f), c);
+    if (check) checkConsistent(r, f.string());
+    counts["files"]++;
+    counts["valid"] += r.Valid;
+    counts["not-decoded"] += !r.Workflow;
+    for (const Diagnostic& d : r.Diagnostics) counts[d.Level + " " + d.Code]++;
+  }
+  std::string out;
+  for (const auto& [k, n] : counts) out += k + "\t" + std::to_string(n) + "\n";
+  return out;
+}
+
+// Lines of one text missing from the other, marked "-" (expected) and "+"
+// (found).
+std::string lineDiff(const std::string& want, const std::string& got) {
+  auto lines = [](const std::string& t) {
+    std::set<std::string> out;
+    std::istringstream in(t);
+    for (std::string l; std::getline(in, l);) out.insert(l);
+    return out;
+  };
+  std::set<std::string> w = lines(want), g = lines(got);
+  std::string out;
+  for (const std::string& l : w)
+    if (!g.count(l)) out += "- " + l + "\n";
+  for (const std::string& l : g)
+    if (!w.count(l)) out += "+ " + l + "\n";
+  return out;
+}
+
+Compiler corpusCompiler() {
   Compiler c;
   c.DefaultImage = "debian:12";
   c.LabelImages = {{"ubuntu-latest", "ubuntu:24.04"}};
-  int valid = 0, undecoded = 0;
-  for (const fs::path& f : files) {
-    Result r = Compile(readFile(f), c);
-    checkConsistent(r, f.string());
-    valid += r.Valid;
-    undecoded += !r.Workflow;
+  return c;
+}
+
+TEST(Corpus, EveryFileCompiles) {
+  if (!fs::is_directory(corpusRoot()))
+    GTEST_SKIP() << "no corpus at " << corpusRoot() << " (NIMB_SHARED_DIR)";
+  std::vector<fs::path> files = corpusFiles();
+  ASSERT_GT(files.size(), 1000u);
+  std::string got = summaryOf(files, corpusCompiler(), true);
+  std::cout << got;
+}
+
+// A change that rejects valid workflows, or finds more or fewer problems in
+// real files, shows here as a changed count.
+TEST(Corpus, OutcomeMatchesExpectation) {
+  if (!fs::is_directory(corpusRoot()))
+    GTEST_SKIP() << "no corpus at " << corpusRoot() << " (NIMB_SHARED_DIR)";
+  fs::path expectFile = fs::path(NIMB_SOURCE_DIR) / "src/workflows/testdata/corpus_expect.tsv";
+  std::string got = summaryOf(corpusFiles(), corpusCompiler(), false);
+  if (const char* update = std::getenv("NIMB_UPDATE_CORPUS_EXPECT"); update && *update) {
+    std::ofstream(expectFile, std::ios::binary) << got;
+    GTEST_SKIP() << "wrote " << expectFile;
   }
-  std::cout << files.size() << " files: " << valid << " valid, " << undecoded
-            << " not decoded\n";
+  std::string want = readFile(expectFile);
+  EXPECT_EQ(want, got) << "corpus outcome changed (- expected, + found):\n"
+                       << lineDiff(want, got)
+                       << "If the change is intended, regenerate " << expectFile
+                       << " by running this test with NIMB_UPDATE_CORPUS_EXPECT=1.";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Matrix expansion: sorted axes, their product, then exclude and include.
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 
 #include "workflows/model.h"
 
@@ -8,16 +10,23 @@ namespace nimb::workflows {
 namespace {
 
 constexpr size_t kMaxCombinations = 256;  // the driver's limit
-// Combinations built in full at most; beyond this only their count is
-// worked out, which is all the driver's limit needs.
-constexpr size_t kMaxBuilt = 4096;
-// Product size walked at most, even without building it.
-constexpr uint64_t kMaxWalked = uint64_t{1} << 22;
+// Combinations counted exactly at most; past this the expansion is refused
+// without finding the exact count.
+constexpr uint64_t kMaxCounted = 4096;
+// Counting descends one level per axis.
+constexpr size_t kMaxAxes = 256;
+
+// Values of one text, adjacent once an axis is sorted.
+struct Run {
+  std::string text;
+  size_t begin = 0, end = 0;
+};
 
 struct Axis {
   std::string name;
-  AnyList values;                  // sorted by their text
-  std::vector<std::string> texts;  // asString of each value
+  AnyList values;         // sorted by their text
+  std::vector<Run> runs;  // in value order
+  std::unordered_map<std::string, size_t> runOf;
 };
 
 struct Matrix {
@@ -39,10 +48,21 @@ nimb::Result<std::vector<AnyMap>> entries(const Any& v, std::string_view what) {
 }
 
 Axis readAxis(const std::string& name, const Any& v) {
-  Axis a{name, v.isArray() ? v.asArray() : AnyList{v}, {}};
-  std::stable_sort(a.values.begin(), a.values.end(),
-                   [](const Any& x, const Any& y) { return asString(x) < asString(y); });
-  for (const Any& x : a.values) a.texts.push_back(asString(x));
+  Axis a{name, v.isArray() ? v.asArray() : AnyList{v}, {}, {}};
+  std::vector<std::pair<std::string, size_t>> keyed;
+  for (size_t i = 0; i < a.values.size(); i++) keyed.emplace_back(asString(a.values[i]), i);
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  AnyList sorted;
+  for (auto& [text, i] : keyed) {
+    if (a.runs.empty() || a.runs.back().text != text) {
+      a.runOf.emplace(text, a.runs.size());
+      a.runs.push_back(Run{std::move(text), sorted.size(), sorted.size()});
+    }
+    sorted.push_back(a.values[i]);
+    a.runs.back().end = sorted.size();
+  }
+  a.values = std::move(sorted);
   return a;
 }
 
@@ -61,102 +81,261 @@ nimb::Result<Matrix> readMatrix(const AnyMap& raw) {
   return m;
 }
 
-// An entry's conditions on a product combination, given as value indexes
-// per axis: the axis texts it requires. `never` marks an entry that can
-// match no product combination.
-struct Condition {
-  std::vector<std::pair<size_t, std::string>> texts;
-  bool never = false;
+uint64_t saturatingMul(uint64_t a, uint64_t b) {
+  if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
+  return a * b;
+}
+
+// An exclude entry as the run it requires on each axis it names, in axis
+// order. Entries that can match no combination are left out.
+struct Exclude {
+  std::vector<std::pair<size_t, size_t>> runs;  // (axis, run)
+  std::optional<size_t> runOn(size_t axis) const {
+    for (const auto& [a, r] : runs)
+      if (a == axis) return r;
+    return std::nullopt;
+  }
 };
 
-Condition condition(const Matrix& m, const AnyMap& entry, bool axesOnly) {
-  Condition c;
-  for (const auto& kv : entry) {
-    auto it = std::find_if(m.axes.begin(), m.axes.end(),
-                           [&](const Axis& a) { return a.name == kv.first; });
-    if (it != m.axes.end())
-      c.texts.emplace_back(it - m.axes.begin(), asString(kv.second));
-    else if (!axesOnly)
-      c.never = true;  // a product combination holds axis keys only
+std::vector<Exclude> readExcludes(const Matrix& m) {
+  std::vector<Exclude> out;
+  for (const AnyMap& entry : m.exclude) {
+    Exclude e;
+    bool possible = !entry.empty();  // an empty entry excludes nothing
+    for (const auto& kv : entry) {
+      const std::string& k = kv.first;
+      const Any& v = kv.second;
+      auto axis = std::find_if(m.axes.begin(), m.axes.end(),
+                               [&](const Axis& a) { return a.name == k; });
+      // A product combination holds axis keys only.
+      if (axis == m.axes.end()) {
+        possible = false;
+        break;
+      }
+      auto run = axis->runOf.find(asString(v));
+      if (run == axis->runOf.end()) {
+        possible = false;
+        break;
+      }
+      e.runs.emplace_back(axis - m.axes.begin(), run->second);
+    }
+    if (possible) out.push_back(std::move(e));
   }
-  return c;
+  return out;
 }
 
-bool holds(const Condition& c, const Matrix& m, const std::vector<size_t>& idx) {
-  if (c.never) return false;
-  for (const auto& [axis, text] : c.texts)
-    if (m.axes[axis].texts[idx[axis]] != text) return false;
-  return true;
-}
-
-uint64_t productSize(const Matrix& m) {
-  uint64_t n = 1;
-  for (const Axis& a : m.axes) {
-    if (a.values.empty()) return 0;
-    n = n > kMaxWalked ? n : n * a.values.size();
+// The product after exclude, worked out a run at a time: the excludes that
+// still apply are split by the run they require on the next axis, so the
+// work follows the entries, not the size of the product.
+class Product {
+ public:
+  Product(const Matrix& m, const std::vector<Exclude>& excl) : m_(m) {
+    for (const Exclude& e : excl) all_.push_back(&e);
+    rest_.assign(m.axes.size() + 1, 1);
+    for (size_t a = m.axes.size(); a-- > 0;)
+      rest_[a] = saturatingMul(rest_[a + 1], m.axes[a].values.size());
   }
-  return n;
-}
 
-// The product after exclude, walked in order (first axis slowest). Keeps
-// up to kMaxBuilt index tuples, counts all, and marks the include entries
-// that apply to at least one of them.
-struct Walk {
-  std::vector<std::vector<size_t>> kept;
-  uint64_t count = 0;
-  std::vector<bool> includeApplies;
+  // The number of surviving combinations, or some number above cap.
+  uint64_t count(uint64_t cap) const { return countFrom(0, all_, cap); }
+
+  // The surviving combinations as value indexes, in product order.
+  std::vector<std::vector<size_t>> list() const {
+    std::vector<std::vector<size_t>> out;
+    std::vector<size_t> prefix;
+    listFrom(0, all_, prefix, out);
+    return out;
+  }
+
+ private:
+  using Active = std::vector<const Exclude*>;
+
+  // The active excludes of axis a: those naming no run of it, and the
+  // others by the run they name.
+  struct Split {
+    Active free;
+    std::unordered_map<size_t, Active> byRun;
+  };
+
+  static Split split(size_t a, const Active& active) {
+    Split s;
+    for (const Exclude* e : active) {
+      if (std::optional<size_t> r = e->runOn(a)) {
+        s.byRun[*r].push_back(e);
+      } else {
+        s.free.push_back(e);
+      }
+    }
+    return s;
+  }
+
+  // The excludes that apply below run r of axis a; nullopt when one of them
+  // has no condition left, so the whole subtree is excluded.
+  static std::optional<Active> below(size_t a, const Split& s, size_t r) {
+    auto it = s.byRun.find(r);
+    if (it == s.byRun.end()) return s.free;
+    Active out = s.free;
+    for (const Exclude* e : it->second) {
+      if (e->runs.back().first == a) return std::nullopt;
+      out.push_back(e);
+    }
+    return out;
+  }
+
+  uint64_t countFrom(size_t a, const Active& active, uint64_t cap) const {
+    if (active.empty()) return rest_[a];
+    const Axis& axis = m_.axes[a];
+    Split s = split(a, active);
+    // Runs no exclude names share one subtree count.
+    std::optional<uint64_t> unnamed;
+    uint64_t total = 0;
+    for (size_t r = 0; r < axis.runs.size() && total <= cap; r++) {
+      bool named = s.byRun.count(r) > 0;
+      uint64_t sub = 0;
+      if (!named && unnamed) {
+        sub = *unnamed;
+      } else if (std::optional<Active> next = below(a, s, r)) {
+        sub = countFrom(a + 1, *next, cap);
+      }
+      if (!named) unnamed = sub;
+      uint64_t n = saturatingMul(sub, axis.runs[r].end - axis.runs[r].begin);
+      total = n > UINT64_MAX - total ? UINT64_MAX : total + n;
+    }
+    return total;
+  }
+
+  void listFrom(size_t a, const Active& active, std::vector<size_t>& prefix,
+                std::vector<std::vector<size_t>>& out) const {
+    if (a == m_.axes.size()) {
+      out.push_back(prefix);
+      return;
+    }
+    const Axis& axis = m_.axes[a];
+    Split s = split(a, active);
+    for (size_t r = 0; r < axis.runs.size(); r++) {
+      std::optional<Active> next = below(a, s, r);
+      // Skips subtrees that excludes empty deeper down without walking them.
+      if (!next || (!next->empty() && countFrom(a + 1, *next, 0) == 0)) continue;
+      for (size_t v = axis.runs[r].begin; v < axis.runs[r].end; v++) {
+        prefix.push_back(v);
+        listFrom(a + 1, *next, prefix, out);
+        prefix.pop_back();
+      }
+    }
+  }
+
+  const Matrix& m_;
+  Active all_;
+  std::vector<uint64_t> rest_;  // product of the sizes of axes a and after
 };
 
-Walk walkProduct(const Matrix& m, uint64_t size) {
-  std::vector<Condition> excl, incl;
-  for (const AnyMap& e : m.exclude)
-    if (!e.empty()) excl.push_back(condition(m, e, false));
-  for (const AnyMap& e : m.include) incl.push_back(condition(m, e, true));
-  Walk w;
-  w.includeApplies.assign(incl.size(), false);
-  std::vector<size_t> idx(m.axes.size(), 0);
-  for (uint64_t n = 0; n < size; n++) {
-    bool excluded = std::any_of(excl.begin(), excl.end(),
-                                [&](const Condition& c) { return holds(c, m, idx); });
-    if (!excluded) {
-      if (++w.count <= kMaxBuilt) w.kept.push_back(idx);
-      for (size_t k = 0; k < incl.size(); k++)
-        if (!w.includeApplies[k] && holds(incl[k], m, idx)) w.includeApplies[k] = true;
-    }
-    for (size_t a = idx.size(); a-- > 0;) {  // the last axis varies fastest
-      if (++idx[a] < m.axes[a].values.size()) break;
-      idx[a] = 0;
-    }
+// The axis texts of the combinations so far, indexed by axis and text, so
+// an include entry finds the combinations it applies to without visiting
+// the others. A combination appended from an include entry has texts only
+// for the axes the entry names; include entries never change axis texts.
+class ComboIndex {
+ public:
+  using Texts = std::vector<std::optional<std::string>>;  // one per axis
+
+  explicit ComboIndex(size_t axes) : byAxis_(axes) {}
+
+  size_t size() const { return rows_.size(); }
+
+  void add(Texts texts) {
+    for (size_t a = 0; a < texts.size(); a++)
+      if (texts[a]) byAxis_[a][*texts[a]].push_back(rows_.size());
+    rows_.push_back(std::move(texts));
   }
-  return w;
+
+  // The combinations holding every text the condition names, in order; at
+  // most one when `first` is set.
+  std::vector<size_t> matching(const Texts& cond, bool first) const {
+    std::vector<size_t> out;
+    const std::vector<size_t>* scan = nullptr;
+    for (size_t a = 0; a < cond.size(); a++) {
+      if (!cond[a]) continue;
+      auto it = byAxis_[a].find(*cond[a]);
+      if (it == byAxis_[a].end()) return out;
+      if (!scan || it->second.size() < scan->size()) scan = &it->second;
+    }
+    auto holds = [&](size_t id) {
+      for (size_t a = 0; a < cond.size(); a++)
+        if (cond[a] && rows_[id][a] != cond[a]) return false;
+      return true;
+    };
+    size_t n = scan ? scan->size() : rows_.size();
+    for (size_t i = 0; i < n; i++) {
+      size_t id = scan ? (*scan)[i] : i;
+      if (!holds(id)) continue;
+      out.push_back(id);
+      if (first) break;
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::unordered_map<std::string, std::vector<size_t>>> byAxis_;
+  std::vector<Texts> rows_;
+};
+
+ComboIndex::Texts includeCondition(const Matrix& m, const AnyMap& entry) {
+  ComboIndex::Texts cond(m.axes.size());
+  for (size_t a = 0; a < m.axes.size(); a++) {
+    auto it = entry.find(m.axes[a].name);
+    if (it != entry.end()) cond[a] = asString(it->second);
+  }
+  return cond;
 }
 
-void applyIncludes(std::vector<Combination>& combos, const Matrix& m) {
+ComboIndex indexProduct(const Matrix& m, const std::vector<std::vector<size_t>>& kept) {
+  ComboIndex index(m.axes.size());
+  for (const std::vector<size_t>& idx : kept) {
+    ComboIndex::Texts texts(m.axes.size());
+    for (size_t a = 0; a < idx.size(); a++)
+      texts[a] = asString(m.axes[a].values[idx[a]]);
+    index.add(std::move(texts));
+  }
+  return index;
+}
+
+Error tooMany(uint64_t count, bool exact) {
+  if (!exact)
+    return errorf("matrix expands to more than {} jobs; the limit is {}", count,
+                  kMaxCombinations);
+  return errorf("matrix expands to {} jobs; the limit is {}", count, kMaxCombinations);
+}
+
+// The final count: an include entry is appended exactly when it applies to
+// no combination made before it. Stops once past kMaxCounted.
+uint64_t countWithIncludes(const Matrix& m, const std::vector<std::vector<size_t>>& kept) {
+  ComboIndex index = indexProduct(m, kept);
   for (const AnyMap& entry : m.include) {
-    bool applied = false;
-    for (Combination& c : combos) {
-      if (!matchesDimensions(c, entry, m.axisNames)) continue;
-      for (const auto& [k, v] : entry) c[k] = v;
-      applied = true;
-    }
-    if (!applied) combos.push_back(entry);
+    ComboIndex::Texts cond = includeCondition(m, entry);
+    if (!index.matching(cond, true).empty()) continue;
+    index.add(std::move(cond));
+    if (index.size() > kMaxCounted) break;
   }
+  return index.size();
 }
 
-// The final count when the product is too large to build: include entries
-// never change a combination's axis texts, so an entry is appended exactly
-// when it applies to no kept product combination and no earlier appended one.
-uint64_t countLarge(const Matrix& m, const Walk& w) {
-  std::vector<Combination> appended;
-  for (size_t k = 0; k < m.include.size(); k++) {
-    if (w.includeApplies[k]) continue;
-    const AnyMap& entry = m.include[k];
-    bool applies = std::any_of(appended.begin(), appended.end(), [&](const Combination& c) {
-      return matchesDimensions(c, entry, m.axisNames);
-    });
-    if (!applies) appended.push_back(entry);
+std::vector<Combination> build(const Matrix& m, const std::vector<std::vector<size_t>>& kept) {
+  std::vector<Combination> combos;
+  for (const std::vector<size_t>& idx : kept) {
+    Combination& c = combos.emplace_back();
+    for (size_t a = 0; a < idx.size(); a++) c.emplace(m.axes[a].name, m.axes[a].values[idx[a]]);
   }
-  return w.count + appended.size();
+  ComboIndex index = indexProduct(m, kept);
+  for (const AnyMap& entry : m.include) {
+    ComboIndex::Texts cond = includeCondition(m, entry);
+    std::vector<size_t> ids = index.matching(cond, false);
+    for (size_t id : ids)
+      for (const auto& [k, v] : entry) combos[id][k] = v;
+    if (ids.empty()) {
+      combos.push_back(entry);
+      index.add(std::move(cond));
+    }
+  }
+  return combos;
 }
 
 }  // namespace
@@ -185,20 +364,18 @@ nimb::Result<std::vector<std::optional<Combination>>> expandMatrix(const Job& jo
     return std::vector<std::optional<Combination>>{std::nullopt};
   auto m = readMatrix(job.Strategy->Matrix);
   if (!m.ok()) return m.error();
-  uint64_t size = productSize(*m);
-  if (size > kMaxWalked)
-    return errorf("matrix expands to more than {} jobs; the limit is {}", kMaxWalked,
-                  kMaxCombinations);
-  Walk w = walkProduct(*m, size);
-  if (w.count > kMaxBuilt)
-    return errorf("matrix expands to {} jobs; the limit is {}", countLarge(*m, w),
-                  kMaxCombinations);
-  std::vector<Combination> combos;
-  for (const std::vector<size_t>& idx : w.kept) {
-    Combination& c = combos.emplace_back();
-    for (size_t a = 0; a < idx.size(); a++) c.emplace(m->axes[a].name, m->axes[a].values[idx[a]]);
-  }
-  applyIncludes(combos, *m);
+  if (m->axes.size() > kMaxAxes)
+    return errorf("matrix has {} axes; the limit is {}", m->axes.size(), kMaxAxes);
+  std::vector<Exclude> excl = readExcludes(*m);
+  Product product(*m, excl);
+  // Include entries only add combinations, so a product past the count
+  // bound is refused before any is built.
+  if (product.count(kMaxCounted) > kMaxCounted) return tooMany(kMaxCounted, false);
+  std::vector<std::vector<size_t>> kept = product.list();
+  uint64_t total = countWithIncludes(*m, kept);
+  if (total > kMaxCounted) return tooMany(kMaxCounted, false);
+  if (total > kMaxCombinations) return tooMany(total, true);
+  std::vector<Combination> combos = build(*m, kept);
   if (combos.empty()) return errorf("matrix expands to zero jobs");
   return std::vector<std::optional<Combination>>(combos.begin(), combos.end());
 }

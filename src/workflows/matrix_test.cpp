@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "workflows/model.h"
 
 namespace nimb::workflows {
@@ -105,24 +107,73 @@ TEST(ExpandMatrix, SizesAroundTheLimit) {
   auto at256 = expandMatrix(jobWithMatrix("{a: " + axis(16) + ", b: " + axis(16) + "}"));
   ASSERT_TRUE(at256.ok());
   EXPECT_EQ(at256->size(), 256u);
-  // The driver reports counts above 256; expansion itself still gives them.
+  // One include entry that matches nothing makes 257.
+  auto at257 = expandMatrix(
+      jobWithMatrix("{a: " + axis(16) + ", b: " + axis(16) + ", include: [{a: x}]}"));
+  ASSERT_FALSE(at257.ok());
+  EXPECT_EQ(at257.error().text, "matrix expands to 257 jobs; the limit is 256");
+  // Excludes bring a larger product back to the limit.
+  auto excluded = expandMatrix(jobWithMatrix("{a: " + axis(16) + ", b: " + axis(17) +
+                                             ", exclude: [{b: 16}]}"));
+  ASSERT_TRUE(excluded.ok());
+  EXPECT_EQ(excluded->size(), 256u);
   auto at512 = expandMatrix(
       jobWithMatrix("{a: " + axis(16) + ", b: " + axis(16) + ", c: " + axis(2) + "}"));
-  ASSERT_TRUE(at512.ok());
-  EXPECT_EQ(at512->size(), 512u);
-  // Beyond what is worth building, only the exact count comes back, in the
-  // driver's own words: 100 x 100, minus 100 excluded, plus one include
-  // entry that matches nothing (the other applies to existing ones).
+  ASSERT_FALSE(at512.ok());
+  EXPECT_EQ(at512.error().text, "matrix expands to 512 jobs; the limit is 256");
+  // Exact counts up to 4096, after exclude and include: 64 x 64, minus 64
+  // excluded, plus one include entry that matches nothing (the other applies
+  // to existing ones), is 4033.
   auto counted = expandMatrix(jobWithMatrix(
-      "{a: " + axis(100) + ", b: " + axis(100) +
+      "{a: " + axis(64) + ", b: " + axis(64) +
       ", exclude: [{a: 0}], include: [{a: 5, extra: 1}, {a: 999}, {a: 999, more: 1}]}"));
   ASSERT_FALSE(counted.ok());
-  EXPECT_EQ(counted.error().text, "matrix expands to 9901 jobs; the limit is 256");
-  // A product far beyond any limit is refused without walking it.
-  auto huge = expandMatrix(jobWithMatrix("{a: " + axis(100) + ", b: " + axis(100) + ", c: " +
-                                         axis(100) + ", d: " + axis(100) + "}"));
-  ASSERT_FALSE(huge.ok());
-  EXPECT_EQ(huge.error().text, "matrix expands to more than 4194304 jobs; the limit is 256");
+  EXPECT_EQ(counted.error().text, "matrix expands to 4033 jobs; the limit is 256");
+  // Past that only a bound is given, found without building the product.
+  for (std::string m : {"{a: " + axis(64) + ", b: " + axis(65) + "}",
+                        "{a: " + axis(64) + ", b: " + axis(64) + ", include: [{a: x}]}",
+                        "{a: " + axis(100) + ", b: " + axis(100) + ", c: " + axis(100) +
+                            ", d: " + axis(100) + ", exclude: [{a: 1, b: 2}]}"}) {
+    auto r = expandMatrix(jobWithMatrix(m));
+    ASSERT_FALSE(r.ok()) << m;
+    EXPECT_EQ(r.error().text, "matrix expands to more than 4096 jobs; the limit is 256") << m;
+  }
+}
+
+// Values are ordered and matched by their text, and a whole float's text is
+// its shortest decimal form: 1e23 is 1 and 23 zeros, which sorts before 5.
+TEST(ExpandMatrix, FloatTextsOrderAndMatch) {
+  EXPECT_EQ(expand("{x: [5, 1.0e+23]}"), (V{"x=100000000000000000000000", "x=5"}));
+  EXPECT_EQ(expand("{x: [5, 1.0e+23], exclude: [{x: '100000000000000000000000'}]}"),
+            (V{"x=5"}));
+}
+
+// Excludes and includes are matched through indexes, not against every
+// combination: the largest product worth counting, with thousands of
+// entries, expands at once (the test's timeout catches a slow path).
+TEST(ExpandMatrix, ManyEntriesOnALargeProduct) {
+  std::string excl, incl;
+  for (int i = 0; i < 20000; i++) {
+    excl += (i ? ", " : "") + fmt::format("{{a: {}, b: {}}}", i % 2048, (i * 7) % 2048);
+    incl += (i ? ", " : "") + fmt::format("{{a: {}, b: {}, extra: {}}}", i % 64, i % 64, i);
+  }
+  auto big = expandMatrix(jobWithMatrix("{a: " + axis(2048) + ", b: " + axis(2048) +
+                                        ", exclude: [" + excl + "]}"));
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().text, "matrix expands to more than 4096 jobs; the limit is 256");
+  // 64 x 64 with every combination but those on the diagonal excluded by
+  // 4032 entries; 20000 includes then land on the 64 left.
+  excl.clear();
+  for (int i = 0; i < 64; i++)
+    for (int j = 0; j < 64; j++)
+      if (i != j) excl += (excl.empty() ? "" : ", ") + fmt::format("{{a: {}, b: {}}}", i, j);
+  auto diag = expandMatrix(jobWithMatrix("{a: " + axis(64) + ", b: " + axis(64) +
+                                         ", exclude: [" + excl + "], include: [" + incl +
+                                         "]}"));
+  ASSERT_TRUE(diag.ok()) << diag.error().text;
+  ASSERT_EQ(diag->size(), 64u);
+  // The last include entry for a given diagonal value wins.
+  EXPECT_EQ(asString((*diag)[0]->at("extra")), "19968");
 }
 
 TEST(MatchHelpers, SubsetAndDimensions) {

@@ -212,6 +212,10 @@ struct Diagnostic {
   std::string Code;     // kebab-case check id
   std::string Path;     // e.g. jobs.build.steps[2].uses
   std::string Message;  // one line, already complete
+  // Where Path points in the file, 1-based; 0 when unknown. Not part of
+  // the JSON form.
+  int Line = 0;
+  int Column = 0;
 };
 
 // The accumulator one compile threads through every check; findings stay

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -321,6 +322,8 @@ std::string slurp(const std::string& path) {
 // written as text, runs-on written as a mapping.
 TEST(DecodeCorpus, RealWorkflowsDecodeOrFailForADeliberateReason) {
   const std::string corpus = NIMB_SHARED_DIR "/corpus";
+  if (!std::filesystem::exists(corpus))
+    GTEST_SKIP() << "no workflow corpus at " << corpus << " (configure with -DNIMB_SHARED_DIR=...)";
   std::ifstream manifest(corpus + "/MANIFEST.tsv");
   std::string line;
   std::getline(manifest, line);

@@ -1,22 +1,10 @@
 // Text forms of generic values.
-#include <charconv>
-#include <cmath>
-
+#include "expressions/text.h"
 #include "workflows/model.h"
 
 namespace nimb::workflows {
 
 namespace {
-
-// The shortest decimal text that reads back to d, in fixed notation.
-std::string floatText(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  if (ec != std::errc()) return fmt::format("{}", d);
-  return std::string(buf, end);
-}
 
 void appendText(std::string& out, const Any& v, bool nested);
 
@@ -49,7 +37,7 @@ void appendText(std::string& out, const Any& v, bool nested) {
       return;
     case expressions::Kind::Bool: out += v.asBool() ? "true" : "false"; return;
     case expressions::Kind::Number:
-      out += v.isInteger() ? std::to_string(v.asInteger()) : floatText(v.asNumber());
+      out += v.isInteger() ? std::to_string(v.asInteger()) : expressions::formatFloat(v.asNumber());
       return;
     case expressions::Kind::String: out += v.asString(); return;
     case expressions::Kind::Array: appendList(out, v.asArray()); return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -180,12 +181,9 @@ TEST(YamlDocuments, OnlyTheFirstDocumentIsRead) {
   EXPECT_EQ(root(e).value, "scalar root");
 }
 
-double secondsFor(const std::function<void()>& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
+// These inputs would take minutes or gigabytes without their budgets; the
+// CTest timeout catches a budget that stops working, and speed itself is the
+// benchmarks' business, never a wall-clock assertion here.
 TEST(YamlHostile, DeepNestingIsRefusedQuickly) {
   const int depth = 100000;
   const std::string flow = std::string(depth, '[') + std::string(depth, ']');
@@ -194,7 +192,7 @@ TEST(YamlHostile, DeepNestingIsRefusedQuickly) {
   std::string mixed = "a: " + std::string(depth, '{');
   for (const std::string* text : std::vector<const std::string*>{&flow, &block, &mixed}) {
     nimb::Result<Document> d = errorf("unset");
-    EXPECT_LT(secondsFor([&] { d = parse(*text); }), 2.0);
+    d = parse(*text);
     ASSERT_FALSE(d.ok());
     EXPECT_NE(d.error().text.find("nesting is deeper than 512 levels"), std::string::npos)
         << d.error().text;
@@ -210,7 +208,7 @@ TEST(YamlHostile, AliasBombIsRefusedQuickly) {
                         "*a{0}, *a{0}]\n",
                         i - 1, i);
   nimb::Result<Document> d = errorf("unset");
-  EXPECT_LT(secondsFor([&] { d = parse(bomb); }), 1.0);
+  d = parse(bomb);
   ASSERT_FALSE(d.ok());
   EXPECT_NE(d.error().text.find("nodes once aliases are expanded"), std::string::npos)
       << d.error().text;
@@ -224,7 +222,7 @@ TEST(YamlHostile, RepeatedLargeTextIsRefusedQuickly) {
   std::string doc = "big: &b " + std::string(100000, 'x') + "\nrefs:\n";
   for (int i = 0; i < 20000; i++) doc += "- *b\n";
   nimb::Result<Document> d = errorf("unset");
-  EXPECT_LT(secondsFor([&] { d = parse(doc); }), 1.0);
+  d = parse(doc);
   ASSERT_FALSE(d.ok());
   // The 672nd reference passes 64 MiB; it stands on line 3 + 671.
   EXPECT_EQ(d.error().text,
@@ -255,7 +253,7 @@ TEST(YamlHostile, HugeFlatDocumentHitsTheNodeBudget) {
   std::string many;
   for (int i = 0; i < (1 << 21); i++) many += "- a\n";  // 8 MiB, two million items
   nimb::Result<Document> d = errorf("unset");
-  EXPECT_LT(secondsFor([&] { d = parse(many); }), 5.0);
+  d = parse(many);
   ASSERT_FALSE(d.ok());
   EXPECT_NE(d.error().text.find("more than 262144 nodes"), std::string::npos) << d.error().text;
 }
@@ -301,6 +299,8 @@ std::vector<std::string> manifestFiles(const std::string& manifest) {
 // next to them must either read or fail with a one-line error.
 TEST(YamlCorpus, EveryFileReadsOrFailsCleanly) {
   const std::string corpus = NIMB_SHARED_DIR "/corpus";
+  if (!std::filesystem::exists(corpus))
+    GTEST_SKIP() << "no workflow corpus at " << corpus << " (configure with -DNIMB_SHARED_DIR=...)";
   std::vector<std::string> valid = manifestFiles(corpus + "/MANIFEST.tsv");
   ASSERT_GT(valid.size(), 1000u);
   for (const std::string& file : valid) {
