@@ -343,6 +343,49 @@ TEST(RealRunsTest, DrainHoldsNewJobsUntilUndrained) {
 }
 
 // A runner started by hand, so that the test can kill it mid-job.
+// Running, not gone or a zombie nobody has reaped yet.
+bool running(pid_t pid) {
+  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The children of pid, from every process's parent field.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = slurp(e.path() / "stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == pid) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST(RealRunsTest, TheLocalRunnerEndsWithAServerKilledOutright) {
+  DevServer srv(std::vector<std::string>{});
+  ASSERT_TRUE(srv.ok()) << srv.error();
+  std::vector<pid_t> runners;
+  auto until = Clock::now() + std::chrono::seconds(60);
+  while (runners.empty() && Clock::now() < until) {
+    runners = childrenOf(srv.pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(runners.size(), 1u);
+  srv.stop(SIGKILL);
+  until = Clock::now() + std::chrono::seconds(60);
+  while (running(runners[0]) && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(running(runners[0]));
+}
+
 TEST(RealRunsTest, KilledRunnerLeavesItsJobFailedAsRunnerLost) {
   RealRuns t({"--runners", "0", "--lease-seconds", "2"});
   ASSERT_TRUE(t.setUp({{"k.yml", wf("  k:\n    runs-on: ubuntu-latest\n    steps:\n"

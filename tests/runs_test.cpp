@@ -242,7 +242,8 @@ jobs:
   EXPECT_EQ(nimb({"deployments", "reject", job}).out, "reject " + job + "\n");
   r = nimb({"runs", "logs", rejected, "--follow", "1"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, Not(HasSubstr("shipped")));
+  // The step's heading names it; its output never came.
+  EXPECT_THAT(r.out, Not(::testing::ContainsRegex("(^|\n)shipped\n")));
   EXPECT_THAT(nimb({"runs", "show", rejected}).out, HasSubstr("completed failure"));
 }
 

@@ -22,9 +22,16 @@ namespace {
 // architecture and self-hosted.
 constexpr const char* kLabels = "ubuntu-latest,ubuntu-24.04,self-hosted";
 
-[[noreturn]] void execRunner(const std::vector<std::string>& args) {
-  // A runner must not outlive a server that was killed outright.
+[[noreturn]] void execRunner(const std::vector<std::string>& args, pid_t server) {
+  // The server waits for its stop signals with them blocked; a runner
+  // inheriting that mask would never see the death signal below.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // A runner must not outlive a server that was killed outright, even one
+  // that died before this line.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != server) _exit(0);
   // Standard output stays the server's own: the runner writes to stderr.
   dup2(2, 1);
   std::vector<char*> argv;
@@ -78,8 +85,9 @@ Status EmbeddedRunners::start(Store& s, const std::string& controlURL) {
       args.push_back("--token");
       args.push_back(mintJoinToken(s, name));
     }
+    pid_t server = getpid();
     pid_t pid = fork();
-    if (pid == 0) execRunner(args);
+    if (pid == 0) execRunner(args, server);
     if (pid < 0) return errorf("cannot start {}", bin);
     pids_.push_back(pid);
   }
