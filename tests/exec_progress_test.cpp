@@ -56,7 +56,7 @@ jobs:
     return argv;
   }
 
-  DevServer srv{{"--speed", "20"}};
+  DevServer srv;
   fs::path work;
   std::map<std::string, std::string> env;
 };

@@ -34,7 +34,7 @@ std::string steps(int n) {
   std::string s;
   for (int i = 1; i <= n; i++) {
     s += "      - name: Step " + std::to_string(i) + "\n        run: echo step " +
-         std::to_string(i) + "\n";
+         std::to_string(i) + "; sleep 0.2\n";
   }
   return s;
 }
@@ -51,8 +51,11 @@ jobs:
   build:
     runs-on: ubuntu-latest
     steps:
+      - uses: actions/checkout@v4
       - name: Greet
-        run: echo hello from exec
+        run: |
+          echo hello from exec
+          mkdir -p out && cp main.c out/
       - name: Upload
         uses: actions/upload-artifact@v4
         with:
@@ -97,8 +100,7 @@ jobs:
     return static_cast<size_t>(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()));
   }
 
-  // Speed 20: a queued job starts after 50 ms, each step takes 100 ms.
-  DevServer srv{{"--speed", "20"}};
+  DevServer srv;
   fs::path work, tmp;
   std::map<std::string, std::string> env;
 };
@@ -155,10 +157,10 @@ TEST_F(ExecTest, JsonPullAndFailure) {
   EXPECT_EQ(final["status"], "completed");
   EXPECT_THAT(r.err, HasSubstr("hello from exec"));
   EXPECT_THAT(r.err, HasSubstr("pulled report \u2192 " + (pulled / "report.tar.gz").string() + "\n"));
-  std::ifstream in(pulled / "report.tar.gz");
-  std::string first;
-  std::getline(in, first);
-  EXPECT_EQ(first, "artifact report of run " + final["id"].get<std::string>());
+  // A real archive of the uploaded folder's files.
+  RunResult listed = run({"/bin/tar", "-tzf", (pulled / "report.tar.gz").string()});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_THAT(listed.out, HasSubstr("main.c\n"));
 
   fs::path none = fs::path(srv.dir()) / "none";
   r = exec({"fail.yml", "--pull", none.string()});
@@ -197,10 +199,11 @@ TEST_F(ExecTest, ChecksBeforeBundling) {
     EXPECT_EQ(r.status, c.status) << c.args.back();
     EXPECT_EQ(r.err, c.err) << c.args.back();
   }
-  // A relative --dir is taken from the working directory.
+  // A relative --dir is taken from the working directory. Its run really
+  // fails: the folder lib holds no main.c for the workflow to copy.
   RunResult r = runIn(work.parent_path().string(),
                       {NIMB_BIN, "exec", "ci.yml", "--dir", "work/../work/lib"}, env);
-  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "nimb: run concluded failure\n");
   EXPECT_THAT(r.out, HasSubstr("bundled 1 files from " + (work / "lib").string() + " ("));
   EXPECT_EQ(leftovers(), 0u);
 }

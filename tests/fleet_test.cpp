@@ -1,7 +1,9 @@
 // Runners, artifacts and cache, settings and secrets, environments and
 // deployments against the local control plane.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -47,16 +49,21 @@ class FleetTest : public ::testing::Test {
 };
 
 TEST_F(FleetTest, RunnersDrainSelfUpdateAndDelete) {
+  // The server's own runner joins and beats with the host's figures.
+  json runners;
+  for (int i = 0; i < 300 && (runners.empty() || runners[0].at("cpu_percent").is_null()); i++) {
+    runners = nimbJSON({"runners", "list"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(runners.size(), 1u) << srv.log();
+  EXPECT_EQ(runners[0].at("name"), "local");
+  EXPECT_EQ(runners[0].at("status"), "online");
+  EXPECT_GT(runners[0].at("cpus").get<int>(), 0);
+  EXPECT_FALSE(runners[0].at("mem_used_bytes").is_null());
   RunResult r = nimb({"runners", "list"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("ID        NAME      STATE"));
-  json runners = nimbJSON({"runners", "list"});
-  ASSERT_TRUE(runners.is_array());
-  ASSERT_GE(runners.size(), 2u);
-  // Some runners report no load at all.
-  bool withoutLoad = false;
-  for (const json& x : runners) withoutLoad |= x.at("cpu_percent").is_null();
-  EXPECT_TRUE(withoutLoad);
+  EXPECT_THAT(r.out, HasSubstr("ID        NAME   STATE"));
+  EXPECT_THAT(r.out, testing::ContainsRegex("local +online +0 +[0-9]+% +[0-9]+% +[0-9.]+[KMGT] free"));
 
   std::string id = runners[0].at("id");
   std::string name = runners[0].at("name");
@@ -85,26 +92,6 @@ TEST_F(FleetTest, EnrollShowsTheTokenOnce) {
   EXPECT_FALSE(j.at("record").at("expires_at").get<std::string>().empty());
 }
 
-TEST_F(FleetTest, ArtifactDownloadIsByteForByte) {
-  json list = nimbJSON({"artifacts", "list", "--limit", "10"});
-  ASSERT_TRUE(list.is_array() && !list.empty()) << list;
-  const json& a = list[0];
-  std::string id = a.at("id");
-
-  fs::path dir = fs::path(srv.dir()) / "dl";
-  fs::create_directories(dir);
-  RunResult r = nimb({"artifacts", "download", id}, "", dir.string());
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "saved to " + id + ".tar.gz\n");
-  std::string bytes = slurp(dir / (id + ".tar.gz"));
-  EXPECT_EQ(bytes.size(), a.at("size_bytes").get<size_t>());
-  EXPECT_EQ(sha256Hex(bytes), a.at("sha256").get<std::string>());
-
-  r = nimb({"artifacts", "list"});
-  EXPECT_THAT(r.out, HasSubstr("ID        NAME             PROJECT  RUN#  SIZE   AGE"));
-  EXPECT_THAT(r.out, HasSubstr(id.substr(0, 8) + "  coverage-report"));
-}
-
 TEST_F(FleetTest, FailedDownloadLeavesNoFile) {
   fs::path dir = fs::path(srv.dir()) / "fail";
   fs::create_directories(dir);
@@ -112,17 +99,6 @@ TEST_F(FleetTest, FailedDownloadLeavesNoFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("nimb: http_error: "));
   EXPECT_TRUE(fs::is_empty(dir)) << fs::directory_iterator(dir)->path();
-}
-
-TEST_F(FleetTest, CacheListAndDelete) {
-  json entries = nimbJSON({"cache", "list"});
-  ASSERT_TRUE(entries.is_array() && !entries.empty()) << entries;
-  std::string id = entries[0].at("id");
-  EXPECT_THAT(nimb({"cache", "list"}).out, HasSubstr("ID        KEY"));
-  RunResult r = nimb({"cache", "delete", id});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "cache entry deleted\n");
-  EXPECT_THAT(nimb({"cache", "list"}).out, Not(HasSubstr(id.substr(0, 8))));
 }
 
 TEST_F(FleetTest, SettingsByScope) {

@@ -39,7 +39,7 @@ jobs:
       - name: Build
         run: |
           echo building
-          make all
+          printf 'compiled %s\n' "$GITHUB_REF_NAME"
 )");
     writeFile(wf / "nightly.yml", R"(name: Nightly
 on: workflow_dispatch
@@ -89,8 +89,7 @@ jobs:
     return "";
   }
 
-  // Speed 20: a queued job starts after 50 ms, each step takes 100 ms.
-  DevServer srv{{"--speed", "20"}};
+  DevServer srv;
   fs::path repo;
   std::map<std::string, std::string> env;
 };
@@ -130,17 +129,19 @@ TEST_F(RunsTest, AmbiguousAndUnknownWorkflows) {
 
 TEST_F(RunsTest, LogsOnceThenFollowedToTheEnd) {
   std::string id = trigger("CI");
-  // At once: one chunk per step, whatever has been written so far.
+  // At once: one chunk per step, whatever has been written so far; the
+  // runner's own set-up lines come first.
   RunResult once = nimb({"runs", "logs", id});
   ASSERT_EQ(once.status, 0) << once.err;
-  EXPECT_THAT(once.out, testing::StartsWith("== Greet\n"));
+  EXPECT_THAT(once.out, testing::StartsWith("== Set up job\n"));
   EXPECT_THAT(once.out, HasSubstr("== Build\n"));
 
+  // Followed: each step's real output after its header, in order.
   RunResult all = nimb({"runs", "logs", id, "--follow", "1"});
   ASSERT_EQ(all.status, 0) << all.err;
-  EXPECT_EQ(all.out,
-            "== Greet\n$ echo hello from ci\nhello from ci\nexit code 0\n"
-            "== Build\n$ echo building\n$ make all\nbuilding\nexit code 0\n");
+  EXPECT_THAT(all.out, testing::MatchesRegex(
+                           "== Set up job\n(.|\n)*== Greet\n(.|\n)*hello from ci\n(.|\n)*"
+                           "== Build\n(.|\n)*building\n(.|\n)*compiled main\n(.|\n)*"));
 
   RunResult show = nimb({"runs", "show", id});
   EXPECT_THAT(show.out, HasSubstr("completed success (workflow_dispatch refs/heads/main)"));
@@ -152,7 +153,8 @@ TEST_F(RunsTest, FailingStepShowsMarkAndDiagnosis) {
   std::string id = trigger("nightly.yml");
   RunResult logs = nimb({"runs", "logs", id, "--job", "check", "--follow", "1"});
   ASSERT_EQ(logs.status, 0) << logs.err;
-  EXPECT_THAT(logs.out, HasSubstr("about to fail\nexit code 3\n== Never\n"));
+  EXPECT_THAT(logs.out, testing::MatchesRegex("(.|\n)*about to fail\n(.|\n)*== Never\n(.|\n)*"));
+  EXPECT_THAT(logs.out, Not(HasSubstr("unreachable")));
 
   RunResult show = nimb({"runs", "show", id});
   ASSERT_EQ(show.status, 0) << show.err;
@@ -187,7 +189,8 @@ TEST_F(RunsTest, OutsideContributionsWaitForApprovalOrCancel) {
   r = nimb({"runs", "approve", second});
   EXPECT_EQ(r.status, 1);
   r = nimb({"runs", "logs", second, "--follow", "1"});
-  EXPECT_THAT(r.out, HasSubstr("exit code 0\n"));
+  EXPECT_THAT(r.out, HasSubstr("hello from ci\n"));
+  EXPECT_THAT(nimb({"runs", "show", second}).out, HasSubstr("completed success"));
 }
 
 // A job naming a protected environment waits at its gate: an approval lets
@@ -230,7 +233,7 @@ jobs:
   r = nimb({"deployments", "approve", job});
   EXPECT_EQ(r.out, "approve " + job + "\n");
   r = nimb({"runs", "logs", approved, "--follow", "1"});
-  EXPECT_THAT(r.out, HasSubstr("shipped\nexit code 0\n"));
+  EXPECT_THAT(r.out, HasSubstr("shipped\n"));
   EXPECT_THAT(nimb({"runs", "show", approved}).out, HasSubstr("completed success"));
 
   std::string rejected = trigger("ship.yml");
@@ -239,7 +242,8 @@ jobs:
   EXPECT_EQ(nimb({"deployments", "reject", job}).out, "reject " + job + "\n");
   r = nimb({"runs", "logs", rejected, "--follow", "1"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, Not(HasSubstr("exit code")));
+  // The step's heading names it; its output never came.
+  EXPECT_THAT(r.out, Not(::testing::ContainsRegex("(^|\n)shipped\n")));
   EXPECT_THAT(nimb({"runs", "show", rejected}).out, HasSubstr("completed failure"));
 }
 

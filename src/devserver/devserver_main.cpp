@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include "devserver/embedded_runner.h"
+#include "devserver/scheduler.h"
 #include "devserver/persist.h"
 #include "devserver/server.h"
 #include "devserver/source.h"
@@ -21,11 +24,16 @@ constexpr const char* kUsage =
     "usage: nimb-devserver [--addr ADDR] [--port PORT] [--speed FACTOR]\n"
     "                      [--user EMAIL] [--password PASSWORD]\n"
     "                      [--data DIR | --memory] [--secret-key-file FILE]\n"
+    "                      [--runners N] [--runner-concurrency N]\n"
+    "                      [--lease-seconds N]\n"
     "The sign-in user may also come from NIMB_DEV_USER and NIMB_DEV_PASSWORD;\n"
     "it is needed on the first start only, later starts keep the stored one.\n"
     "State lives in DIR (default $XDG_STATE_HOME/nimb-devserver, else\n"
     "~/.local/state/nimb-devserver); --memory keeps it in a temporary folder\n"
-    "that is removed when the server stops.\n";
+    "that is removed when the server stops.\n"
+    "--runners starts N local runners (default 1, 0 for none), each running\n"
+    "up to --runner-concurrency jobs at once (default 1); their work folders\n"
+    "are in the data folder.\n";
 
 [[noreturn]] void usageError(const std::string& msg) {
   std::cerr << "nimb-devserver: " << msg << "\n" << kUsage;
@@ -77,6 +85,13 @@ ds::Options parseOptions(int argc, char** argv, Places& where) {
         o.speed = 0;
       }
       if (!(o.speed > 0 && o.speed <= 1e6)) usageError("bad speed " + v);
+    } else if (a == "--runners") {
+      if (!parseInt(v, 0, 16, o.runners)) usageError("bad runner count " + v);
+    } else if (a == "--runner-concurrency") {
+      if (!parseInt(v, 1, 64, o.runnerConcurrency))
+        usageError("bad runner concurrency " + v);
+    } else if (a == "--lease-seconds") {
+      if (!parseInt(v, 1, 3600, o.leaseSeconds)) usageError("bad lease " + v);
     } else if (a == "--user") {
       o.userEmail = v;
     } else if (a == "--password") {
@@ -96,17 +111,23 @@ ds::Options parseOptions(int argc, char** argv, Places& where) {
   return o;
 }
 
+bool loopback(const std::string& addr) {
+  return addr == "localhost" || addr == "::1" || addr.starts_with("127.");
+}
+
 // Blocks SIGINT and SIGTERM in every thread and stops the server when one
-// arrives; the server's worker threads inherit the mask.
-std::thread stopOnSignal(httplib::Server& srv) {
+// arrives; the server's worker threads inherit the mask. The runners go
+// first, so that they can still report what they stopped.
+std::thread stopOnSignal(httplib::Server& srv, ds::EmbeddedRunners& runners) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  return std::thread([set, &srv] {
+  return std::thread([set, &srv, &runners] {
     int sig = 0;
     sigwait(&set, &sig);
+    runners.stop();
     srv.stop();
   });
 }
@@ -156,7 +177,8 @@ int main(int argc, char** argv) {
   for (const std::string& w : *warnings) std::cerr << "nimb-devserver: " << w << "\n";
 
   httplib::Server srv;
-  std::thread watcher = stopOnSignal(srv);
+  static ds::EmbeddedRunners runners;
+  std::thread watcher = stopOnSignal(srv, runners);
   watcher.detach();
 
   ds::mountAll(srv, store);
@@ -172,7 +194,20 @@ int main(int argc, char** argv) {
   std::cout << "listening on http://" << opts.addr << ":" << port << std::endl;
   std::cout << (throwaway ? "state in memory only (temporary folder " : "data in ")
             << dataPath << (throwaway ? ")" : "") << std::endl;
+  if (!loopback(opts.addr)) {
+    std::cerr << "nimb-devserver: listening on " << opts.addr
+              << ", reachable from other hosts, not only this one\n";
+  }
+  if (opts.runners > 0) {
+    store.opts.runnerWork = (std::filesystem::path(dataPath) / "runners").string();
+    std::string host = opts.addr.starts_with("127.") ? opts.addr : "127.0.0.1";
+    nimb::Status st = runners.start(store, "http://" + host + ":" + std::to_string(port));
+    if (!st.ok()) {
+      std::cerr << "nimb-devserver: no local runner: " << st.error().text << "\n";
+    }
+  }
   bool ok = srv.listen_after_bind();
+  runners.stop();
   settle(store);
   store.data.reset();  // closes the database; a temporary folder goes
   return ok ? 0 : 1;

@@ -29,6 +29,14 @@ std::string percentDecode(std::string_view s) {
 
 }  // namespace
 
+FleetState initialFleet() {
+  FleetState f;
+  f.orgSettings = {{"self_heal", "off"},
+                   {"public_ci", "off"},
+                   {"auto_update", "on"}};
+  return f;
+}
+
 void mountFleet(httplib::Server& srv, Store& s) {
   mountRunners(srv, s);
   mountArtifacts(srv, s);

@@ -30,26 +30,24 @@ std::string storeArtifact(FleetState& f, const ArtifactOrigin& from,
   return f.artifacts.back().id;
 }
 
-std::string storeCacheEntry(FleetState& f, std::string_view projectId,
-                            std::string_view key, int64_t sizeBytes,
-                            FleetTime now) {
+const CacheEntry* storeCacheEntry(FleetState& f, std::string_view projectId,
+                                  std::string_view key, std::string bytes,
+                                  FleetTime now) {
   for (CacheEntry& e : f.cache) {
-    if (e.projectId == projectId && e.key == key) {
-      e.lastUsedAt = now;
-      return e.id;
-    }
+    if (e.projectId == projectId && e.key == key) return nullptr;
   }
   CacheEntry e;
   e.id = newUUID();
   e.projectId = std::string(projectId);
   e.key = std::string(key);
   e.scope = "project";
-  e.sizeBytes = sizeBytes;
+  e.sizeBytes = static_cast<int64_t>(bytes.size());
+  e.bytes = std::move(bytes);
   e.createdAt = now;
   e.lastUsedAt = now;
   e.expiresAt = now + std::chrono::hours(24 * 7);
   f.cache.push_back(std::move(e));
-  return f.cache.back().id;
+  return &f.cache.back();
 }
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// What the run simulation tells the fleet: artifacts and cache entries that
-// steps produce, and the deployment gate of jobs that name an environment.
+// What runs leave in the fleet: artifacts and cache entries that steps
+// upload, and the deployment gate of jobs that name an environment.
 // The caller holds the Store's lock for every call.
 
 #include <cstdint>
@@ -25,11 +25,11 @@ std::string storeArtifact(FleetState& f, const ArtifactOrigin& from,
                           std::string_view name, std::string bytes,
                           FleetTime now);
 
-// Records an `actions/cache` step: a new entry for a key the project has not
-// cached yet, else the existing entry marked as used now. Returns its id.
-std::string storeCacheEntry(FleetState& f, std::string_view projectId,
-                            std::string_view key, int64_t sizeBytes,
-                            FleetTime now);
+// Stores a cache archive under a key the project has not cached yet and
+// returns the new entry; nullptr when the key is taken (entries never change).
+const CacheEntry* storeCacheEntry(FleetState& f, std::string_view projectId,
+                                  std::string_view key, std::string bytes,
+                                  FleetTime now);
 
 // A job that names an environment.
 struct DeploymentJob {
@@ -61,7 +61,7 @@ void registerDeployment(FleetState& f, const DeploymentJob& job,
 // rejection. An unregistered job is Open.
 Gate gateState(FleetState& f, std::string_view jobId, FleetTime now);
 
-// All three at once, for a simulation that asks on every tick: Open for a
+// All three at once, for a scheduler that asks on every pass: Open for a
 // job without a protected environment, else registers it and answers its
 // gate.
 Gate deploymentGate(FleetState& f, const DeploymentJob& job, FleetTime now);

@@ -67,7 +67,7 @@ TEST(DeploymentGate, RejectionAndBranchPolicy) {
   EXPECT_EQ(gateState(g, "j3", t0() + 1h), Gate::Rejected);
 }
 
-TEST(RunOutputs, ArtifactsReplacedPerRunAndNameCacheReused) {
+TEST(RunOutputs, ArtifactsReplacedPerRunAndNameCacheKeysNeverChange) {
   FleetState f;
   std::string a1 = storeArtifact(f, {"run1", 1, "web"}, "dist", "one", t0());
   storeArtifact(f, {"run2", 2, "web"}, "dist", "other run", t0());
@@ -78,13 +78,15 @@ TEST(RunOutputs, ArtifactsReplacedPerRunAndNameCacheReused) {
   EXPECT_EQ(f.artifacts.back().sha256,
             "3fc4ccfe745870e2c0d99f71f30ff0656c8dedd41cc1d7d3d376b0dbe685e2f3");
 
-  std::string c1 = storeCacheEntry(f, "p1", "npm-abc", 10, t0());
-  std::string c2 = storeCacheEntry(f, "p1", "npm-abc", 10, t0() + 1h);
-  std::string c3 = storeCacheEntry(f, "p2", "npm-abc", 10, t0());
-  EXPECT_EQ(c1, c2);
-  EXPECT_NE(c1, c3);
-  EXPECT_EQ(f.cache.at(0).lastUsedAt, t0() + 1h);
-  EXPECT_EQ(f.cache.at(0).createdAt, t0());
+  ASSERT_NE(storeCacheEntry(f, "p1", "npm-abc", "first", t0()), nullptr);
+  // The same key again is refused and the entry keeps its bytes; another
+  // project has its own keys.
+  EXPECT_EQ(storeCacheEntry(f, "p1", "npm-abc", "second", t0() + 1h), nullptr);
+  const CacheEntry* other = storeCacheEntry(f, "p2", "npm-abc", "x", t0());
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(f.cache.at(0).bytes, "first");
+  EXPECT_EQ(f.cache.at(0).sizeBytes, 5);
+  EXPECT_NE(f.cache.at(0).id, other->id);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "devserver/fleet.h"
+#include "devserver/scheduler.h"
 #include "devserver/id_prefix.h"
 
 namespace nimb::devserver {
@@ -38,12 +39,14 @@ ojson runnerJSON(const Runner& r) {
                {"active_jobs", r.activeJobs}};
 }
 
-// Online runners keep beating: their heartbeat is a few seconds old.
-void refreshHeartbeats(FleetState& f, Clock::time_point now) {
-  for (Runner& r : f.runners) {
-    if (r.status != "online") continue;
-    r.lastHeartbeatAt = now - std::chrono::seconds(3);
-    if (r.metricsAt) r.metricsAt = r.lastHeartbeatAt;
+// A runner whose last beat is older than a lease is offline; its jobs are
+// counted from the scheduler's leases.
+void refreshStates(Store& s, Clock::time_point now) {
+  auto lease = std::chrono::seconds(s.opts.leaseSeconds);
+  for (Runner& r : s.fleet.runners) {
+    bool beating = r.lastHeartbeatAt && now - *r.lastHeartbeatAt <= lease;
+    r.status = beating ? "online" : "offline";
+    r.activeJobs = activeJobs(s, r.id);
   }
 }
 
@@ -76,6 +79,7 @@ void toggle(Store& s, const httplib::Request& req, httplib::Response& res,
   if (id.empty()) return;
   Runner* r = findRunner(s.fleet, id);
   r->*field = v->get<bool>();
+  s.work.notify_all();  // an undrained runner's claim may take work now
   s.touch(store::Table::Runners, id);
   sendJSON(res, runnerJSON(*r));
 }
@@ -84,7 +88,7 @@ void listRunners(Store& s, const httplib::Request& req,
                  httplib::Response& res) {
   Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
-  refreshHeartbeats(s.fleet, s.now());
+  refreshStates(s, s.now());
   ojson list = ojson::array();
   for (const Runner& r : s.fleet.runners) list.push_back(runnerJSON(r));
   sendJSON(res, ojson{{"runners", list}});

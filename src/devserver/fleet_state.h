@@ -31,6 +31,8 @@ struct Runner {
   std::optional<int64_t> diskFreeBytes;
   std::optional<FleetTime> metricsAt;
   int activeJobs = 0;
+  // SHA-256 of the runner's credential; the credential itself is shown once.
+  std::string credentialHash;
 };
 
 struct EnrollToken {
@@ -55,6 +57,8 @@ struct StoredArtifact {
 struct CacheEntry {
   std::string id, projectId, key, scope;
   int64_t sizeBytes = 0;
+  std::string bytes;  // the archive, until written to its file
+  std::string blob;   // its file in the data folder once written
   FleetTime createdAt;
   FleetTime lastUsedAt;
   std::optional<FleetTime> expiresAt;
@@ -107,14 +111,13 @@ struct FleetState {
   std::map<std::string, std::vector<Environment>> environments;  // by slug
   std::vector<Deployment> deployments;
   // Seconds that stand for one minute of an environment's wait: 60 in real
-  // time, less when the simulation runs faster.
+  // time, less when the server runs with --speed.
   double secondsPerWaitMinute = 60;
   // The AES-256 key for secret values, from the data folder's key file.
   std::string sealKey;
 };
 
-// A fleet with a few runners (some reporting load, some not) and the
-// default settings.
-FleetState seededFleet(FleetTime now);
+// A fleet without runners, artifacts or cache, with the default settings.
+FleetState initialFleet();
 
 }  // namespace nimb::devserver

@@ -1,4 +1,5 @@
 #include "devserver/persist.h"
+#include "devserver/scheduler.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -79,6 +80,16 @@ std::optional<json> currentDoc(Store& s, Table t, const std::string& id) {
 // names them.
 Status writePendingBlobs(Store& s) {
   for (const auto& [t, id] : s.dirty) {
+    if (t == Table::CacheEntries) {
+      CacheEntry* e = byId(s.fleet.cache, id);
+      if (e == nullptr || !e->blob.empty()) continue;
+      Result<std::string> name = s.data->blobs().put(e->bytes);
+      if (!name.ok()) return name.error();
+      e->blob = *name;
+      e->bytes.clear();
+      e->bytes.shrink_to_fit();
+      continue;
+    }
     if (t != Table::Artifacts) continue;
     StoredArtifact* a = byId(s.fleet.artifacts, id);
     if (a == nullptr || !a->blob.empty()) continue;
@@ -125,6 +136,7 @@ Status loadAll(Store& s) {
     last = std::max(last, r.number);
     s.runs.runs.push_back(std::move(r));
   }));
+  for (SimRun& r : s.runs.runs) NIMB_TRY(attachLogs(s, r));
   NIMB_TRY(loadTable<Runner>(s, Table::Runners, "runner", [&](auto&, const json& j) {
     f.runners.push_back(codec::decodeRunner(j));
   }));
@@ -226,33 +238,51 @@ void touchAll(Store& s) {
 }
 
 void endInterruptedRuns(Store& s) {
-  static constexpr const char* kJobReason =
+  static constexpr const char* kReason =
       "the control plane restarted while the job ran";
-  static constexpr const char* kStepReason =
-      "the control plane restarted while the step ran; the step was ended";
   FleetTime now = s.now();
   for (SimRun& r : s.runs.runs) {
     if (r.status != "running") continue;
-    std::vector<bool> open;
-    for (const SimJob& j : r.jobs) open.push_back(j.status != "completed");
-    cancelRun(r, now, s.opts.speed);
-    for (size_t i = 0; i < r.jobs.size(); i++) {
-      if (!open[i]) continue;
-      r.jobs[i].error = kJobReason;
-      for (SimStep& st : r.jobs[i].steps)
-        if (st.cutAtLine) st.cutReason = kStepReason;
-    }
+    interruptRun(r, kReason, now);
     s.touch(Table::Runs, r.id);
   }
 }
 
+namespace {
+
+// Step ids are our own UUIDs; anything else must not name a file.
+bool plainId(const std::string& id) {
+  return !id.empty() && id.size() <= 64 &&
+         id.find_first_not_of("0123456789abcdefABCDEF-") == std::string::npos;
+}
+
+}  // namespace
+
+Status attachLogs(Store& s, SimRun& r) {
+  if (!s.data) return Status();
+  for (SimJob& j : r.jobs) {
+    for (SimStep& st : j.steps) {
+      if (st.log.attached() || !plainId(st.id)) continue;
+      NIMB_TRY(st.log.attach(store::logPath(s.data->logsPath(), st.id)));
+    }
+  }
+  return Status();
+}
+
 size_t sweepOrphans(Store& s) {
   if (!s.data) return 0;
+  std::set<std::string> steps;
+  for (const SimRun& r : s.runs.runs)
+    for (const SimJob& j : r.jobs)
+      for (const SimStep& st : j.steps) steps.insert(st.id);
+  size_t gone = store::sweepLogs(s.data->logsPath(), steps);
   std::set<std::string> keep;
   for (const StoredArtifact& a : s.fleet.artifacts)
     if (!a.blob.empty()) keep.insert(a.blob);
   for (const auto& [hash, b] : s.bundles) keep.insert(b.blob);
-  return s.data->blobs().sweep(keep);
+  for (const CacheEntry& e : s.fleet.cache)
+    if (!e.blob.empty()) keep.insert(e.blob);
+  return gone + s.data->blobs().sweep(keep);
 }
 
 Locked::~Locked() {

@@ -1,5 +1,6 @@
 #include "devserver/persist_codec.h"
 
+
 #include "devserver/store/crypto.h"
 
 namespace nimb::devserver::codec {
@@ -158,6 +159,7 @@ json encode(const CacheEntry& e) {
           {"key", e.key},
           {"scope", e.scope},
           {"size_bytes", e.sizeBytes},
+          {"blob", e.blob},
           {"created_at", t(e.createdAt)},
           {"last_used_at", t(e.lastUsedAt)},
           {"expires_at", t(e.expiresAt)}};
@@ -170,6 +172,7 @@ CacheEntry decodeCache(const json& j) {
   e.key = j.at("key");
   e.scope = j.at("scope");
   e.sizeBytes = j.at("size_bytes");
+  e.blob = j.value("blob", "");
   e.createdAt = time(j.at("created_at"));
   e.lastUsedAt = time(j.at("last_used_at"));
   e.expiresAt = optTime(j.at("expires_at"));
@@ -286,7 +289,9 @@ Project decodeProject(const json& j) {
   p.createdAt = time(j.at("created_at"));
   p.sha = j.at("sha");
   for (const json& w : j.at("workflows")) {
-    ProjectWorkflow wf = compileWorkflowFile({w.at("path"), w.at("source")});
+    // A Git checkout answers for the commit; a plain folder as it is.
+    ProjectWorkflow wf = compileWorkflowFile(
+        {w.at("path"), w.at("source")}, checkoutReader(p.localPath, p.sha, true));
     wf.id = w.at("id");
     p.workflows.push_back(std::move(wf));
   }
@@ -299,19 +304,15 @@ json encode(const SimStep& st) {
   return {{"id", st.id},
           {"number", st.number},
           {"name", st.name},
-          {"run", st.run},
-          {"uses", st.uses},
-          {"with", st.with},
-          {"planned_exit", st.plannedExit},
-          {"fix_applied", st.fixApplied},
           {"status", st.status},
           {"conclusion", st.conclusion},
           {"exit_code", opt(st.exitCode)},
           {"started_at", t(st.startedAt)},
           {"completed_at", t(st.completedAt)},
           {"diagnosis", st.diagnosis.dump()},
-          {"cut_at_line", opt(st.cutAtLine)},
-          {"cut_reason", st.cutReason}};
+          {"log_capped", st.logCapped},
+          {"last_lines", st.lastLines},
+          {"fix_applied", st.fixApplied}};
 }
 
 SimStep decodeStep(const json& j) {
@@ -319,11 +320,6 @@ SimStep decodeStep(const json& j) {
   st.id = j.at("id");
   st.number = j.at("number");
   st.name = j.at("name");
-  st.run = j.at("run");
-  st.uses = j.at("uses");
-  st.with = j.at("with").get<std::map<std::string, std::string>>();
-  st.plannedExit = j.at("planned_exit");
-  st.fixApplied = j.at("fix_applied");
   st.status = j.at("status");
   st.conclusion = j.at("conclusion");
   st.exitCode = optGet<int>(j.at("exit_code"));
@@ -331,8 +327,10 @@ SimStep decodeStep(const json& j) {
   st.completedAt = optTime(j.at("completed_at"));
   st.diagnosis =
       nlohmann::ordered_json::parse(j.at("diagnosis").get<std::string>());
-  st.cutAtLine = optGet<size_t>(j.at("cut_at_line"));
-  st.cutReason = j.at("cut_reason");
+  // Fields added after the first stored runs default when missing.
+  st.logCapped = j.value("log_capped", false);
+  st.lastLines = j.value("last_lines", std::vector<std::string>{});
+  st.fixApplied = j.value("fix_applied", false);
   return st;
 }
 
@@ -352,6 +350,18 @@ json encode(const SimJob& x) {
           {"error", x.error},
           {"started_at", t(x.startedAt)},
           {"completed_at", t(x.completedAt)},
+          {"job_id", x.jobId},
+          {"runs_on", x.runsOn},
+          {"if", x.ifCond},
+          {"fail_fast", x.failFast},
+          {"continue_on_error", x.continueOnError},
+          {"matrix", x.matrix},
+          {"shard", x.shard},
+          {"shards", x.shards},
+          {"ready", x.ready},
+          {"lease_until", t(x.leaseUntil)},
+          {"stop_pending", x.stopPending},
+          {"outputs", x.outputs},
           {"steps", steps}};
 }
 
@@ -370,6 +380,18 @@ SimJob decodeJob(const json& j) {
   x.error = j.at("error");
   x.startedAt = optTime(j.at("started_at"));
   x.completedAt = optTime(j.at("completed_at"));
+  x.jobId = j.value("job_id", "");
+  x.runsOn = j.value("runs_on", std::vector<std::string>{});
+  x.ifCond = j.value("if", "");
+  x.failFast = j.value("fail_fast", x.failFast);
+  x.continueOnError = j.value("continue_on_error", x.continueOnError);
+  x.matrix = j.value("matrix", x.matrix);
+  x.shard = j.value("shard", x.shard);
+  x.shards = j.value("shards", x.shards);
+  x.ready = j.value("ready", x.ready);
+  x.leaseUntil = optTime(j.value("lease_until", json()));
+  x.stopPending = j.value("stop_pending", x.stopPending);
+  x.outputs = j.value("outputs", std::map<std::string, std::string>{});
   for (const json& st : j.at("steps")) x.steps.push_back(decodeStep(st));
   return x;
 }
@@ -398,11 +420,11 @@ json encode(const SimRun& r) {
           {"conclusion", r.conclusion},
           {"awaiting_approval", r.awaitingApproval},
           {"created_at", t(r.createdAt)},
-          {"clock_start", t(r.clockStart)},
           {"started_at", t(r.startedAt)},
           {"completed_at", t(r.completedAt)},
           {"plan", r.plan.dump()},
           {"inputs", r.inputs},
+          {"containers", r.containers},
           {"jobs", jobs}};
 }
 
@@ -425,11 +447,11 @@ SimRun decodeRun(const json& j) {
   r.conclusion = j.at("conclusion");
   r.awaitingApproval = j.at("awaiting_approval");
   r.createdAt = time(j.at("created_at"));
-  r.clockStart = time(j.at("clock_start"));
   r.startedAt = optTime(j.at("started_at"));
   r.completedAt = optTime(j.at("completed_at"));
   r.plan = nlohmann::ordered_json::parse(j.at("plan").get<std::string>());
   r.inputs = j.at("inputs");
+  r.containers = j.value("containers", std::map<std::string, json>{});
   for (const json& x : j.at("jobs")) r.jobs.push_back(decodeJob(x));
   return r;
 }

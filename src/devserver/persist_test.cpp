@@ -8,6 +8,7 @@
 
 #include "devserver/persist.h"
 #include "devserver/test_repo.h"
+#include "devserver/test_runner.h"
 #include "devserver/test_server.h"
 
 namespace nimb::devserver {
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 using testing::TestRepo;
+using testing::TestRunner;
 using testing::TestServer;
 
 constexpr const char* kSecretValue = "s3cr3t-value-never-on-disk";
@@ -101,16 +103,21 @@ TEST_F(PersistTest, EverythingIsListedTheSameAfterARestart) {
                   .status, 201);
     enrollToken = srv.call("POST", "/enroll-tokens", {{"name", "r1"}}, token)
                       .body["token"];
-    std::string runner = srv.call("GET", "/runners", nullptr, token)
-                             .body["runners"][0]["id"];
-    srv.call("POST", "/runners/" + runner + "/drain", {{"draining", true}}, token);
+    // One runner drained, another that does the job and uploads.
+    TestRunner drained(srv, token, "drained"), worker(srv, token, "worker");
+    srv.call("POST", "/runners/" + drained.id + "/drain", {{"draining", true}}, token);
     std::string run = srv.call("POST", "/projects/demo/workflows/" + wf + "/runs",
                                json::object(), token).body["run"]["id"];
     srv.advance(2s);
     std::string job = srv.call("GET", "/runs/" + run, nullptr, token)
                           .body["jobs"][0]["id"];
     srv.call("POST", "/jobs/" + job + "/approve", nullptr, token);
-    srv.call("GET", "/runs/" + run, nullptr, token);  // the job starts
+    EXPECT_TRUE(drained.claim().is_null());
+    ASSERT_EQ(worker.claim()["job_id"], job);
+    EXPECT_EQ(worker.upload(job, "report", "archive bytes \x01\x02"), 201);
+    worker.step(job, 1, "uploaded\n");
+    worker.step(job, 2, "cached\n");
+    worker.finish(job);
     srv.advance(30s);
     before = snapshot(srv, token);
     ASSERT_EQ(before["run " + run]["run"]["conclusion"], "success");
@@ -155,6 +162,8 @@ TEST_F(PersistTest, RestartEndsRunsInProgressWithAReason) {
                          .body["workflows"][0]["id"];
     run = srv.call("POST", "/projects/demo/workflows/" + wf + "/runs",
                    json::object(), token).body["run"]["id"];
+    TestRunner runner(srv, token);
+    ASSERT_FALSE(runner.claim().is_null());
     srv.advance(1500ms);
     ASSERT_EQ(srv.call("GET", "/runs/" + run, nullptr, token).body["run"]["status"],
               "running");
@@ -168,7 +177,7 @@ TEST_F(PersistTest, RestartEndsRunsInProgressWithAReason) {
   std::string step = d["jobs"][0]["steps"][0]["id"];
   std::string log = srv.call("GET", "/steps/" + step + "/logs", nullptr, token)
                         .body["text"];
-  EXPECT_NE(log.find("the control plane restarted while the step ran"),
+  EXPECT_NE(log.find("the control plane restarted while the job ran"),
             std::string::npos)
       << log;
 }

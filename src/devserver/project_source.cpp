@@ -14,6 +14,7 @@
 namespace nimb::devserver {
 
 namespace fs = std::filesystem;
+using json = nlohmann::json;
 
 namespace {
 
@@ -46,12 +47,34 @@ std::optional<std::string> readSmallFile(const fs::path& p) {
   return buf.str();
 }
 
-workflows::Compiler serverCompiler() {
+// A local reusable workflow ("./.github/workflows/x.yml") comes from the
+// run's own source through read; remote ones cannot be fetched here.
+workflows::Compiler serverCompiler(const SourceReader& read) {
   workflows::Compiler c;
   c.DefaultImage = "ubuntu:24.04";
   c.LabelImages = {{"ubuntu-latest", c.DefaultImage},
                    {"ubuntu-24.04", c.DefaultImage}};
+  c.Resolve = [read](const std::string& ref) -> Result<std::string> {
+    if (!ref.starts_with("./"))
+      return errorf("remote reusable workflow {} cannot be fetched by this control plane", ref);
+    std::string path = ref.substr(2);
+    if (path.empty() || path.starts_with("/") || path.find("..") != std::string::npos)
+      return errorf("reusable workflow {} must name a file inside the repository", ref);
+    if (!read) return errorf("reusable workflow {} has no source to be read from", ref);
+    return read(path);
+  };
   return c;
+}
+
+json containersOf(const workflows::Workflow& wf) {
+  json all = json::object();
+  for (const auto& [id, job] : wf.Jobs) {
+    if (!job || job->Container.isNull()) continue;
+    json c = json::parse(workflows::anyToJSON(job->Container).dump());
+    if (c.is_string()) c = json{{"image", c}};
+    all[id] = c;
+  }
+  return all;
 }
 
 }  // namespace
@@ -90,8 +113,25 @@ std::string sourceCommit(const std::string& root,
   return sha256Hex(all).substr(0, 40);
 }
 
-ProjectWorkflow compileWorkflowFile(const SourceFile& f) {
-  workflows::Result r = workflows::Compile(f.content, serverCompiler());
+SourceReader checkoutReader(const std::string& root, const std::string& sha,
+                           bool git) {
+  return [root, sha, git](const std::string& path) -> Result<std::string> {
+    if (git) {
+      Result<std::string> shown =
+          processOutput({"git", "-C", root, "show", sha + ":./" + path});
+      if (shown.ok()) {
+        if (shown->size() > kMaxWorkflowBytes) return errorf("{} is too large", path);
+        return shown;
+      }
+    }
+    if (std::optional<std::string> text = readSmallFile(fs::path(root) / path))
+      return *text;
+    return errorf("{} was not found in the project's source", path);
+  };
+}
+
+ProjectWorkflow compileWorkflowFile(const SourceFile& f, const SourceReader& read) {
+  workflows::Result r = workflows::Compile(f.content, serverCompiler(read));
   ProjectWorkflow w;
   w.path = f.path;
   w.source = f.content;
@@ -99,6 +139,10 @@ ProjectWorkflow compileWorkflowFile(const SourceFile& f) {
   w.valid = r.Valid;
   w.diagnostics = r.Diagnostics;
   if (r.Valid && r.Plan) w.plan = std::move(r.Plan);
+  if (r.Workflow) {
+    json containers = containersOf(*r.Workflow);
+    for (auto& [id, c] : containers.items()) w.containers[id] = c;
+  }
   return w;
 }
 
@@ -111,8 +155,11 @@ ProjectSource readProjectSource(const std::string& localPath,
     return src;
   }
   std::vector<SourceFile> files = readWorkflowFiles(localPath);
-  for (const SourceFile& f : files) src.workflows.push_back(compileWorkflowFile(f));
   src.sha = sourceCommit(localPath, files);
+  src.isGit = processOutput({"git", "-C", localPath, "rev-parse", "--verify",
+                             "HEAD"}).ok();
+  SourceReader read = checkoutReader(localPath, src.sha, src.isGit);
+  for (const SourceFile& f : files) src.workflows.push_back(compileWorkflowFile(f, read));
   return src;
 }
 
@@ -124,6 +171,7 @@ void applySource(Project& p, ProjectSource src) {
   }
   p.workflows = std::move(src.workflows);
   p.sha = std::move(src.sha);
+  p.isGit = src.isGit;
 }
 
 }  // namespace nimb::devserver

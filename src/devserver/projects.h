@@ -2,6 +2,8 @@
 // Projects of the local control plane: a repository address or a local
 // checkout, and the workflows read from its .github/workflows.
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devserver/fleet_state.h"
+#include "support/error.h"
 #include "workflows/model.h"
 
 namespace nimb::devserver {
@@ -24,6 +27,8 @@ struct ProjectWorkflow {
   bool valid = false;
   std::vector<workflows::Diagnostic> diagnostics;
   std::optional<workflows::Plan> plan;  // absent when the file has errors
+  // The `container` mapping of each job that declares one, by job id.
+  std::map<std::string, nlohmann::json> containers;
 };
 
 struct Project {
@@ -36,6 +41,7 @@ struct Project {
   std::string defaultBranch;
   FleetTime createdAt;
   std::string sha;  // of the last sync
+  bool isGit = false;  // the local path is a Git work tree
   std::vector<ProjectWorkflow> workflows;
 };
 
@@ -51,6 +57,7 @@ ProjectWorkflow* findWorkflow(Project& p, std::string_view id);
 // the store's lock.
 struct ProjectSource {
   std::string sha;
+  bool isGit = false;
   std::vector<ProjectWorkflow> workflows;
 };
 ProjectSource readProjectSource(const std::string& localPath,
@@ -68,8 +75,17 @@ std::vector<SourceFile> readWorkflowFiles(const std::string& root);
 std::string sourceCommit(const std::string& root,
                          const std::vector<SourceFile>& files);
 
-// Compiles one workflow file into its list entry (id left empty).
-ProjectWorkflow compileWorkflowFile(const SourceFile& f);
+// Reads a file of the run's source by its path in the repository.
+using SourceReader = std::function<Result<std::string>(const std::string& path)>;
+
+// The files of a local checkout at a commit (`git show`), or as they are on
+// disk when it is not a Git repository.
+SourceReader checkoutReader(const std::string& root, const std::string& sha,
+                            bool git);
+
+// Compiles one workflow file into its list entry (id left empty); local
+// reusable workflows it calls are read through read.
+ProjectWorkflow compileWorkflowFile(const SourceFile& f, const SourceReader& read);
 
 void mountProjects(httplib::Server& srv, Store& s);
 

@@ -1,4 +1,4 @@
-// The JSON forms of simulated runs.
+// The JSON forms of runs.
 #include "devserver/fleet.h"
 #include "devserver/runs.h"
 #include "devserver/server.h"
@@ -7,7 +7,7 @@ namespace nimb::devserver {
 
 namespace {
 
-ojson stepJSON(const SimStep& st, FleetTime now, double speed) {
+ojson stepJSON(const SimStep& st) {
   ojson exit = nullptr;
   if (st.exitCode) exit = *st.exitCode;
   return ojson{{"id", st.id},
@@ -16,15 +16,15 @@ ojson stepJSON(const SimStep& st, FleetTime now, double speed) {
                {"status", st.status},
                {"conclusion", st.conclusion},
                {"exit_code", exit},
-               {"log_bytes", visibleLog(st, now, speed).size()},
+               {"log_bytes", st.log.size()},
                {"started_at", timeJSON(st.startedAt)},
                {"completed_at", timeJSON(st.completedAt)},
                {"diagnosis", st.diagnosis}};
 }
 
-ojson jobJSON(const SimJob& j, FleetTime now, double speed) {
+ojson jobJSON(const SimJob& j) {
   ojson steps = ojson::array();
-  for (const SimStep& st : j.steps) steps.push_back(stepJSON(st, now, speed));
+  for (const SimStep& st : j.steps) steps.push_back(stepJSON(st));
   return ojson{{"id", j.id},
                {"job_key", j.key},
                {"key", j.key},
@@ -64,9 +64,9 @@ ojson runJSON(const SimRun& r) {
   return o;
 }
 
-ojson runDetailJSON(const SimRun& r, FleetTime now, double speed) {
+ojson runDetailJSON(const SimRun& r) {
   ojson jobs = ojson::array();
-  for (const SimJob& j : r.jobs) jobs.push_back(jobJSON(j, now, speed));
+  for (const SimJob& j : r.jobs) jobs.push_back(jobJSON(j));
   return ojson{{"run", runJSON(r)},
                {"jobs", jobs},
                {"plan", r.plan},

@@ -3,10 +3,15 @@
 
 #include <charconv>
 
+#include "devserver/bundle_reader.h"
+#include "devserver/dispatch_inputs.h"
 #include "devserver/fleet.h"
 #include "devserver/id_prefix.h"
 #include "devserver/locked_route.h"
+#include "devserver/persist.h"
 #include "devserver/projects.h"
+#include "devserver/runner_api.h"
+#include "devserver/scheduler.h"
 #include "devserver/server.h"
 #include "support/utf8.h"
 
@@ -17,12 +22,6 @@ namespace {
 // Log chunks are served in pieces of at most this many bytes.
 constexpr size_t kMaxChunk = 64 * 1024;
 
-SimRun* findRun(Store& s, std::string_view id) {
-  for (auto it = s.runs.runs.rbegin(); it != s.runs.runs.rend(); ++it) {
-    if (it->id == id) return &*it;
-  }
-  return nullptr;
-}
 
 // The run named by the path's second segment, brought up to date; answers
 // 404 itself.
@@ -33,7 +32,7 @@ SimRun* pathRun(Store& s, const httplib::Request& req, httplib::Response& res) {
       idsOf(s.runs.runs, [](const SimRun& r) { return r.id; }), res,
       "no such run");
   if (id.empty()) return nullptr;
-  SimRun* r = findRun(s, id);
+  SimRun* r = findRun(s.runs, id);
   advanceRun(s, *r, s.now());
   return r;
 }
@@ -73,6 +72,32 @@ void listRuns(Store& s, const httplib::Request& req, httplib::Response& res) {
   sendJSON(res, {{"runs", list}, {"total", total}});
 }
 
+// An exec run runs the workflow as the uploaded tree has it, with the local
+// reusable workflows it calls from the same tree; nullopt when the bundle
+// does not hold the workflow file.
+Result<std::optional<ProjectWorkflow>> compileFromBundle(
+    Store& s, const std::string& ref, const ProjectWorkflow& w) {
+  const StoredBundle* b = nullptr;
+  for (const auto& [hash, stored] : s.bundles) {
+    if (stored.ref == ref) b = &stored;
+  }
+  if (b == nullptr) return errorf("no bundle {} is stored", ref);
+  Result<std::string> bytes = storedBytes(s, "", b->blob);
+  if (!bytes.ok()) return bytes.error();
+  SourceReader read = bundleReader(std::move(*bytes));
+  Result<std::string> text = read(w.path);
+  if (!text.ok()) return std::optional<ProjectWorkflow>();
+  ProjectWorkflow c = compileWorkflowFile(SourceFile{w.path, *text}, read);
+  if (!c.plan) {
+    for (const workflows::Diagnostic& d : c.diagnostics) {
+      if (d.Level == "error") return errorf("{}: {}", w.path, d.Message);
+    }
+    return errorf("{} does not compile", w.path);
+  }
+  c.id = w.id;
+  return std::optional<ProjectWorkflow>(std::move(c));
+}
+
 // Validates a trigger and builds its run; answers the failure itself.
 std::optional<SimRun> newRun(Store& s, const httplib::Request& req,
                              httplib::Response& res) {
@@ -97,7 +122,6 @@ std::optional<SimRun> newRun(Store& s, const httplib::Request& req,
   }
   SimRun r;
   r.id = newUUID();
-  r.number = ++s.runs.lastNumber[p->id];
   r.event = text(*body, "event").empty() ? "workflow_dispatch"
                                          : text(*body, "event");
   r.ref = text(*body, "ref").empty() ? "refs/heads/" + p->defaultBranch
@@ -107,6 +131,23 @@ std::optional<SimRun> newRun(Store& s, const httplib::Request& req,
           : !r.bundleRef.empty()      ? sha256Hex(r.bundleRef).substr(0, 40)
                                       : p->sha;
   r.actor = requireUser(s, req, res)->email;
+  std::optional<ProjectWorkflow> fromBundle;
+  if (!r.bundleRef.empty()) {
+    Result<std::optional<ProjectWorkflow>> c = compileFromBundle(s, r.bundleRef, *w);
+    if (!c.ok()) {
+      sendError(res, 422, "invalid_workflow", c.error().text);
+      return std::nullopt;
+    }
+    fromBundle = std::move(*c);
+  }
+  const ProjectWorkflow& used = fromBundle ? *fromBundle : *w;
+  r.plan = workflows::planToJSON(*used.plan);
+  r.containers = used.containers;
+  Result<json> typed = dispatchInputs(r.plan, inputs);
+  if (!typed.ok()) {
+    sendError(res, 400, "bad_inputs", typed.error().text);
+    return std::nullopt;
+  }
   // Runs of outside contributions wait until someone approves them.
   r.awaitingApproval =
       r.event == "pull_request" || r.event == "pull_request_target";
@@ -116,10 +157,10 @@ std::optional<SimRun> newRun(Store& s, const httplib::Request& req,
   r.workflowId = w->id;
   r.workflowName = w->name;
   r.workflowPath = w->path;
-  r.createdAt = r.clockStart = s.now();
-  r.plan = workflows::planToJSON(*w->plan);
-  r.inputs = inputs;
-  r.jobs = jobsFromPlan(*w->plan);
+  r.createdAt = s.now();
+  r.inputs = std::move(*typed);
+  r.jobs = jobsFromPlan(*used.plan);
+  r.number = ++s.runs.lastNumber[p->id];
   return r;
 }
 
@@ -132,7 +173,7 @@ void steer(Store& s, const std::string& verb, const httplib::Request& req,
       sendError(res, 409, "run_finished", "the run has already ended");
       return;
     }
-    cancelRun(*r, s.now(), s.opts.speed);
+    cancelRun(s, *r, s.now());
   } else if (verb == "approve") {
     if (!r->awaitingApproval) {
       sendError(res, 409, "not_awaiting_approval",
@@ -140,29 +181,35 @@ void steer(Store& s, const std::string& verb, const httplib::Request& req,
       return;
     }
     r->awaitingApproval = false;
-    r->clockStart = s.now();
+    advanceRun(s, *r, s.now());
   } else {
     if (active(*r)) {
       sendError(res, 409, "run_active", "the run has not ended yet");
       return;
     }
-    restartRun(*r, s.now(), [](const SimJob&) { return true; });
+    restartRun(*r, [](const SimJob&) { return true; });
+    advanceRun(s, *r, s.now());
   }
   s.touch(store::Table::Runs, r->id);
+  s.work.notify_all();
   sendJSON(res, {{"run", runJSON(*r)}});
 }
 
 // A piece of the log from a byte offset, never ending inside a character.
-ojson logChunk(const SimStep& st, const std::string& log, size_t offset) {
-  std::string piece;
-  if (offset < log.size()) {
-    size_t end = std::min(log.size(), offset + kMaxChunk);
-    while (end < log.size() && end > offset &&
-           (static_cast<unsigned char>(log[end]) & 0xc0) == 0x80) {
-      end--;
-    }
-    piece = log.substr(offset, end - offset);
+// The window read holds one byte past the chunk, to see whether the chunk
+// would end inside a character.
+Result<ojson> logChunk(const SimStep& st, size_t offset) {
+  Result<std::string> window = st.log.read(offset, kMaxChunk + 1);
+  if (!window.ok()) return window.error();
+  std::string& piece = *window;
+  // At most three bytes back: a character is at most four long, and bytes
+  // that are no UTF-8 at all must still move the offset on.
+  size_t end = std::min(piece.size(), kMaxChunk);
+  while (end < piece.size() && end + 3 > kMaxChunk &&
+         (static_cast<unsigned char>(piece[end]) & 0xc0) == 0x80) {
+    end--;
   }
+  piece.resize(end);
   size_t next = offset + piece.size();
   // The answer is JSON: bytes that are not UTF-8 (a client asking from
   // inside a character) are sent as U+FFFD, like any JSON encoder would.
@@ -179,7 +226,7 @@ ojson logChunk(const SimStep& st, const std::string& log, size_t offset) {
   }
   return ojson{{"text", safe},
                {"next_offset", next},
-               {"size", log.size()},
+               {"size", st.log.size()},
                {"status", st.status},
                {"conclusion", st.conclusion}};
 }
@@ -199,9 +246,13 @@ void stepLogs(Store& s, const httplib::Request& req, httplib::Response& res) {
     for (SimJob& j : r.jobs) {
       for (SimStep& st : j.steps) {
         if (st.id != id) continue;
-        FleetTime t = s.now();
-        advanceRun(s, r, t);
-        sendJSON(res, logChunk(st, visibleLog(st, t, s.opts.speed), offset));
+        advanceRun(s, r, s.now());
+        Result<ojson> chunk = logChunk(st, offset);
+        if (!chunk.ok()) {
+          sendError(res, 500, "storage_failed", chunk.error().text);
+          return;
+        }
+        sendJSON(res, *chunk);
         return;
       }
     }
@@ -233,12 +284,15 @@ void remediate(Store& s, const httplib::Request& req, httplib::Response& res) {
           return;
         }
         st.fixApplied = true;
-        st.diagnosis = diagnosisFor(st);
-        std::string key = j.key;
-        restartRun(r, s.now(), [&](const SimJob& k) {
-          return k.key == key || k.conclusion == "skipped";
+        st.diagnosis = diagnose(st, "");
+        std::string id = j.id;
+        restartRun(r, [&](const SimJob& k) {
+          return k.id == id || k.conclusion == "skipped" ||
+                 k.conclusion == "cancelled";
         });
+        advanceRun(s, r, s.now());
         s.touch(store::Table::Runs, r.id);
+        s.work.notify_all();
         sendJSON(res, {{"requeued", true}});
         return;
       }
@@ -251,6 +305,13 @@ void remediate(Store& s, const httplib::Request& req, httplib::Response& res) {
 
 }  // namespace
 
+SimRun* findRun(RunState& rs, std::string_view id) {
+  for (SimRun& r : rs.runs) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
 void mountRuns(httplib::Server& srv, Store& s) {
   const std::string api = kApi;
   srv.Get(api + "/runs", authed(s, [&s](const auto& req, auto& res) {
@@ -258,7 +319,7 @@ void mountRuns(httplib::Server& srv, Store& s) {
   }));
   srv.Get(api + R"(/runs/[^/]+)", authed(s, [&s](const auto& req, auto& res) {
     if (SimRun* r = pathRun(s, req, res)) {
-      sendJSON(res, runDetailJSON(*r, s.now(), s.opts.speed));
+      sendJSON(res, runDetailJSON(*r));
     }
   }));
   for (const char* verb : {"cancel", "approve", "rerun"}) {
@@ -272,8 +333,14 @@ void mountRuns(httplib::Server& srv, Store& s) {
            authed(s, [&s](const auto& req, auto& res) {
     std::optional<SimRun> r = newRun(s, req, res);
     if (!r) return;
+    if (Status a = attachLogs(s, *r); !a.ok()) {
+      sendError(res, 500, "storage_failed", a.error().text);
+      return;
+    }
     s.touch(store::Table::Runs, r->id);
     s.runs.runs.push_back(std::move(*r));
+    advanceRun(s, s.runs.runs.back(), s.now());
+    s.work.notify_all();
     sendJSON(res, {{"run", runJSON(s.runs.runs.back())}}, 201);
   }));
   srv.Post(api + R"(/jobs/[^/]+/remediate)",

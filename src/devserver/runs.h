@@ -1,8 +1,7 @@
 #pragma once
-// Runs of the local control plane. Runs are simulated, never executed: jobs
-// and steps move from queued to running to a final state as time passes
-// (faster with the server's speed option), and each step's log grows in
-// chunks. State is brought up to date lazily whenever a route reads it.
+// Runs of the local control plane. A run's jobs are handed to runners by the
+// scheduler (scheduler.h); runners report step starts, log bytes and results
+// back through the runner routes, and the run's state follows from them.
 
 #include <functional>
 #include <map>
@@ -14,31 +13,34 @@
 #include <nlohmann/json.hpp>
 
 #include "devserver/fleet_state.h"
+#include "devserver/store/log_file.h"
 #include "workflows/model.h"
 
 namespace nimb::devserver {
 
 struct Store;
 
+// The step numbered 0 that every job has first: the runner's own lines
+// while it prepares the job.
+inline constexpr const char* kSetupStepName = "Set up job";
+
+// A step's stored log stops growing here; one line says so.
+inline constexpr size_t kMaxStepLogBytes = size_t{64} << 20;
+
 struct SimStep {
   std::string id;
   int number = 0;
   std::string name;
-  std::string run;   // the script, for run steps
-  std::string uses;  // the action, for action steps
-  std::map<std::string, std::string> with;
-  int plannedExit = 0;  // the script's last line "exit N"
-  bool fixApplied = false;  // an approved remediation makes it pass
   std::string status = "queued";
   std::string conclusion;
   std::optional<int> exitCode;
   std::optional<FleetTime> startedAt;
   std::optional<FleetTime> completedAt;
   nlohmann::ordered_json diagnosis;  // null unless the step failed
-  // Set when the step was cancelled: its log stops after this many lines.
-  std::optional<size_t> cutAtLine;
-  // Why it was cut, when not by a user's cancel; ends the log.
-  std::string cutReason;
+  store::LogFile log;                // what the runner sent, masked
+  bool logCapped = false;
+  std::vector<std::string> lastLines;  // of a failed step, for its diagnosis
+  bool fixApplied = false;             // a remediation was approved
 };
 
 struct SimJob {
@@ -56,6 +58,23 @@ struct SimJob {
   std::optional<FleetTime> startedAt;
   std::optional<FleetTime> completedAt;
   std::vector<SimStep> steps;
+
+  // From the job's plan.
+  std::string jobId;  // the workflow's job id; matrix siblings share it
+  std::vector<std::string> runsOn;
+  std::string ifCond;
+  bool failFast = true;
+  bool continueOnError = false;
+  bool matrix = false;
+  int shard = 0, shards = 0;  // of a split job, 1-based
+
+  // Needs ended, `if` held and the gate is open: a runner may claim it.
+  bool ready = false;
+  // While a runner holds the job: when its lease runs out unless renewed.
+  std::optional<FleetTime> leaseUntil;
+  // The job ended here (cancel, fail-fast) but its runner still has to stop.
+  bool stopPending = false;
+  std::map<std::string, std::string> outputs;
 };
 
 struct SimRun {
@@ -69,11 +88,11 @@ struct SimRun {
   std::string conclusion;
   bool awaitingApproval = false;
   FleetTime createdAt;
-  FleetTime clockStart;  // when jobs may begin: creation, approval, rerun
   std::optional<FleetTime> startedAt;
   std::optional<FleetTime> completedAt;
   nlohmann::ordered_json plan;
   nlohmann::json inputs;
+  std::map<std::string, nlohmann::json> containers;  // by job id
   std::vector<SimJob> jobs;
 };
 
@@ -82,30 +101,19 @@ struct RunState {
   std::map<std::string, int> lastNumber;  // by project id
 };
 
-// Simulated durations at speed 1.
-inline constexpr double kQueueSeconds = 1.0;
-inline constexpr double kStepSeconds = 2.0;
-
-// The jobs and steps of a compiled plan, all queued.
+// The jobs and steps of a compiled plan, all queued; a split job becomes
+// one job per shard.
 std::vector<SimJob> jobsFromPlan(const workflows::Plan& p);
-// Brings the run's state up to now (store lock held).
-void advanceRun(Store& s, SimRun& r, FleetTime now);
-// The step's whole log once it has ended; the part written so far before.
-std::string visibleLog(const SimStep& st, FleetTime now, double speed);
-// The full log text of a step as its outcome stands.
-std::string stepLogText(const SimStep& st);
-// The "exit N" of a script's last line; 0 when there is none.
-int plannedExitCode(const std::string& script);
-nlohmann::ordered_json diagnosisFor(const SimStep& st);
-// Cancels what has not ended yet.
-void cancelRun(SimRun& r, FleetTime now, double speed);
-// Queues the run again from now; only jobs accepted by requeue restart.
-void restartRun(SimRun& r, FleetTime now,
-                const std::function<bool(const SimJob&)>& requeue);
+
+// A failed step's diagnosis from what really happened; fixable (a re-run is
+// proposed) when the failure looks transient, to the runner or to us.
+nlohmann::ordered_json diagnose(const SimStep& st, const std::string& error,
+                                bool transient = false);
 
 nlohmann::ordered_json runJSON(const SimRun& r);
-nlohmann::ordered_json runDetailJSON(const SimRun& r, FleetTime now,
-                                     double speed);
+nlohmann::ordered_json runDetailJSON(const SimRun& r);
+
+SimRun* findRun(RunState& rs, std::string_view id);
 
 void mountRuns(httplib::Server& srv, Store& s);
 

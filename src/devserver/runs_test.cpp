@@ -4,6 +4,7 @@
 
 #include "devserver/id_prefix.h"
 #include "devserver/test_repo.h"
+#include "devserver/test_runner.h"
 #include "devserver/test_server.h"
 #include "support/utf8.h"
 
@@ -13,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 using testing::TestRepo;
+using testing::TestRunner;
 using testing::TestServer;
 
 class RunsRouteTest : public ::testing::Test {
@@ -82,8 +84,11 @@ TEST_F(RunsRouteTest, LogChunksNeverSplitACharacter) {
   for (int i = 0; i < 30000; i++) wide += "\xe2\x82\xac";  // the euro sign
   project(testing::echoWorkflow(wide));
   std::string id = trigger()["id"];
-  srv.advance(10s);
-  json step = detail(id)["jobs"][0]["steps"][0];
+  TestRunner runner(srv, token);
+  std::string job = runner.claim()["job_id"];
+  runner.step(job, 1, wide + "\n");
+  runner.finish(job);
+  json step = detail(id)["jobs"][0]["steps"][1];  // after the set-up step
   ASSERT_EQ(step["status"], "completed");
   std::string stepId = step["id"];
   std::string whole;
@@ -109,6 +114,28 @@ TEST_F(RunsRouteTest, LogChunksNeverSplitACharacter) {
                                std::to_string(inside), nullptr, token);
   std::string text = a.body["text"];
   EXPECT_TRUE(text.starts_with("\xef\xbf\xbd\xef\xbf\xbd\xe2\x82\xac"));
+}
+
+TEST_F(RunsRouteTest, LogChunksOfBytesThatAreNoUtf8StillMoveOn) {
+  // Nothing but continuation bytes: stepping back to a character start
+  // would never end, so a reader following the log would spin.
+  std::string junk(70000, '\x80');
+  project(testing::echoWorkflow("x"));
+  std::string id = trigger()["id"];
+  TestRunner runner(srv, token);
+  std::string job = runner.claim()["job_id"];
+  runner.step(job, 1, junk);
+  runner.finish(job);
+  std::string stepId = detail(id)["jobs"][0]["steps"][1]["id"];
+  size_t offset = 0;
+  for (int i = 0; i < 4 && offset < junk.size(); i++) {
+    auto a = srv.call("GET", "/steps/" + stepId + "/logs?offset=" +
+                                 std::to_string(offset), nullptr, token);
+    ASSERT_EQ(a.status, 200);
+    ASSERT_GT(a.body["next_offset"].get<size_t>(), offset);
+    offset = a.body["next_offset"];
+  }
+  EXPECT_EQ(offset, junk.size());
 }
 
 TEST_F(RunsRouteTest, RunsAnswerToAUniquePrefix) {
@@ -177,9 +204,13 @@ TEST_F(RunsRouteTest, DeploymentWaitsForEveryRequiredApproval) {
   EXPECT_EQ(two.body["status"], "approved");
   EXPECT_EQ(srv.call("POST", "/jobs/" + jobId + "/approve", nullptr, token).status,
             404);
-  // The job starts when the open gate is next looked at.
-  EXPECT_EQ(detail(id)["jobs"][0]["status"], "running");
-  srv.advance(10s);
+  // The open gate hands the job to the next runner that asks.
+  EXPECT_EQ(detail(id)["jobs"][0]["status"], "queued");
+  TestRunner runner(srv, token);
+  json claimed = runner.claim();
+  ASSERT_EQ(claimed["job_id"], jobId);
+  runner.step(jobId, 1, "ship\n");
+  runner.finish(jobId);
   EXPECT_EQ(detail(id)["run"]["conclusion"], "success");
 }
 

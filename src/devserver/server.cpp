@@ -4,6 +4,7 @@
 #include "devserver/limits.h"
 #include "devserver/source.h"
 #include "devserver/persist.h"
+#include "devserver/runner_api.h"
 
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -29,7 +30,7 @@ Result<std::vector<std::string>> startStore(Store& s, bool first) {
   std::vector<std::string> warnings;
   if (first) {
     createUser(s);
-    s.fleet = seededFleet(s.now());
+    s.fleet = initialFleet();
     s.fleet.sealKey = s.data ? s.data->key() : std::string(32, '\0');
     if (!s.data) RAND_bytes(reinterpret_cast<unsigned char*>(s.fleet.sealKey.data()), 32);
     touchAll(s);
@@ -116,6 +117,7 @@ void mountAll(httplib::Server& srv, Store& s) {
   mountProjects(srv, s);
   mountRuns(srv, s);
   mountSource(srv, s);
+  mountRunnerAPI(srv, s);
 }
 
 void mountCommon(httplib::Server& srv, Store&) {

@@ -3,6 +3,7 @@
 // module, and the request helpers every module shares.
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,9 +36,15 @@ inline constexpr const char* kApi = "/api/v1";
 struct Options {
   std::string addr = "127.0.0.1";
   int port = 0;        // 0: any free port
-  double speed = 1.0;  // simulated time runs this many times faster
+  double speed = 1.0;  // deployment waits pass this many times faster
   std::string userEmail;
   std::string userPassword;
+  // A runner that has not renewed its lease for this long loses its jobs.
+  int leaseSeconds = 30;
+  int runners = 1;  // started beside the server
+  int runnerConcurrency = 1;
+  std::string runnerBin;  // the nimb-runner program; beside ours by default
+  std::string runnerWork;  // work folders of the started runners
   // Where time comes from; tests pass a fake one. Empty: the system clock.
   std::function<FleetTime()> clock;
 };
@@ -74,6 +81,9 @@ struct StoredBundle {
 // the answer leaves (see Locked).
 struct Store {
   std::mutex mu;
+  // Signalled when a job may have become claimable; runners waiting for
+  // work wake on it.
+  std::condition_variable work;
   Options opts;
   AuthState auth;
   FleetState fleet;

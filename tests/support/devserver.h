@@ -27,6 +27,7 @@ class DevServer {
   DevServer& operator=(const DevServer&) = delete;
 
   bool ok() const { return pid_ > 0 && !url_.empty(); }
+  pid_t pid() const { return pid_; }
   // Why it did not start, with the server's standard error.
   std::string error() const;
   // "http://127.0.0.1:PORT"
