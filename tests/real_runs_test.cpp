@@ -386,6 +386,19 @@ TEST(RealRunsTest, TheLocalRunnerEndsWithAServerKilledOutright) {
   EXPECT_FALSE(running(runners[0]));
 }
 
+TEST(RealRunsTest, AServerWithItsRunnerStopsOnSigterm) {
+  // The runner's claim waits on the server for work; a stop must not wait
+  // that out (the helper gives up after 10 s, a claim waits 20).
+  DevServer srv(std::vector<std::string>{});
+  ASSERT_TRUE(srv.ok()) << srv.error();
+  auto until = Clock::now() + std::chrono::seconds(60);
+  while (srv.log().find("waiting for jobs") == std::string::npos && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its claim is in
+  EXPECT_NE(srv.stop(SIGTERM), -1) << srv.log();
+}
+
 TEST(RealRunsTest, KilledRunnerLeavesItsJobFailedAsRunnerLost) {
   RealRuns t({"--runners", "0", "--lease-seconds", "2"});
   ASSERT_TRUE(t.setUp({{"k.yml", wf("  k:\n    runs-on: ubuntu-latest\n    steps:\n"

@@ -118,16 +118,23 @@ bool loopback(const std::string& addr) {
 // Blocks SIGINT and SIGTERM in every thread and stops the server when one
 // arrives; the server's worker threads inherit the mask. The runners go
 // first, so that they can still report what they stopped.
-std::thread stopOnSignal(httplib::Server& srv, ds::EmbeddedRunners& runners) {
+std::thread stopOnSignal(httplib::Server& srv, ds::Store& s, ds::EmbeddedRunners& runners) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  return std::thread([set, &srv, &runners] {
+  return std::thread([set, &srv, &s, &runners] {
     int sig = 0;
     sigwait(&set, &sig);
     runners.stop();
+    // Claims waiting for work end now rather than at their time limit,
+    // which the server's stop would otherwise wait out.
+    {
+      std::lock_guard<std::mutex> lock(s.mu);
+      s.stopping = true;
+    }
+    s.work.notify_all();
     srv.stop();
   });
 }
@@ -178,7 +185,7 @@ int main(int argc, char** argv) {
 
   httplib::Server srv;
   static ds::EmbeddedRunners runners;
-  std::thread watcher = stopOnSignal(srv, runners);
+  std::thread watcher = stopOnSignal(srv, store, runners);
   watcher.detach();
 
   ds::mountAll(srv, store);

@@ -179,6 +179,7 @@ void claim(Store& s, const httplib::Request& req, httplib::Response& res) {
         return;
       }
     }
+    if (s.stopping) break;
     // Woken by new work, or every so often for time-driven gates.
     if (s.work.wait_until(lock, std::min(until, std::chrono::steady_clock::now() +
                                                     std::chrono::milliseconds(500))) ==

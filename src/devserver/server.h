@@ -84,6 +84,7 @@ struct Store {
   // Signalled when a job may have become claimable; runners waiting for
   // work wake on it.
   std::condition_variable work;
+  bool stopping = false;  // the server is going down: waiting claims end
   Options opts;
   AuthState auth;
   FleetState fleet;
