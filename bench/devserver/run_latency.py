@@ -4,7 +4,7 @@
 Starts nimb-devserver (with its local runner) from a build folder, triggers
 a one-step workflow N times and polls the run detail every millisecond:
 
-  trigger -> first step running     (claim, job spec, source, step start)
+  trigger -> first step running     (claim, job plan, source, step start)
   last step completed -> run completed   (job report, scheduling)
 
 Usage: bench/devserver/run_latency.py [BUILD_DIR] [RUNS]

@@ -35,7 +35,7 @@ std::optional<LeasedJob> leasedJob(Store& s, const Runner& runner,
                                    const std::string& jobId,
                                    httplib::Response& res);
 
-// The claim answer's job: the job spec the executor runs (JSON form of
+// The claim answer's job: the job plan the executor runs (JSON form of
 // runner::JobSpec).
 nlohmann::json jobSpecJSON(Store& s, const SimRun& r, const SimJob& j);
 

@@ -160,6 +160,18 @@ void listRunArtifacts(Store& s, const httplib::Request& req, httplib::Response& 
   sendJSON(res, ojson{{"artifacts", list}});
 }
 
+// A stored archive as the answer, from memory or its file.
+void sendArchive(const Store& s, const std::string& bytes, const std::string& blob,
+                 httplib::Response& res) {
+  Result<std::string> body = storedBytes(s, bytes, blob);
+  if (!body.ok()) {
+    sendError(res, 500, "storage_failed", body.error().text);
+    return;
+  }
+  res.status = 200;
+  res.set_content(std::move(*body), "application/gzip");
+}
+
 void getArtifact(Store& s, const httplib::Request& req, httplib::Response& res) {
   std::vector<std::string> seg = segments(req);
   std::string name = seg.size() > 4 ? seg[4] : "";
@@ -167,13 +179,7 @@ void getArtifact(Store& s, const httplib::Request& req, httplib::Response& res) 
   if (!h) return;
   for (const StoredArtifact& a : s.fleet.artifacts) {
     if (a.runId == h->run->id && a.name == name) {
-      Result<std::string> bytes = storedBytes(s, a.bytes, a.blob);
-      if (!bytes.ok()) {
-        sendError(res, 500, "storage_failed", bytes.error().text);
-        return;
-      }
-      res.status = 200;
-      res.set_content(std::move(*bytes), "application/gzip");
+      sendArchive(s, a.bytes, a.blob, res);
       return;
     }
   }
@@ -229,13 +235,7 @@ void getCache(Store& s, const httplib::Request& req, httplib::Response& res) {
   if (!h) return;
   for (const CacheEntry& e : s.fleet.cache) {
     if (e.id == id && e.projectId == h->run->projectId) {
-      Result<std::string> bytes = storedBytes(s, e.bytes, e.blob);
-      if (!bytes.ok()) {
-        sendError(res, 500, "storage_failed", bytes.error().text);
-        return;
-      }
-      res.status = 200;
-      res.set_content(std::move(*bytes), "application/gzip");
+      sendArchive(s, e.bytes, e.blob, res);
       return;
     }
   }
