@@ -5,6 +5,7 @@
 #   cmake -S . -B build-bench -G Ninja -DNIMB_BENCH=ON -DCMAKE_BUILD_TYPE=Release -DNIMB_TESTS=OFF
 #   cmake --build build-bench --target nimb-devserver devserver_load
 #   bench/devserver/load.sh [ROUNDS] [CLIENTS] [REQUESTS]
+# DEVSERVER=path runs another build of the server against the same load.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${BUILD:-build-bench}
@@ -20,7 +21,10 @@ cleanup() {
 trap cleanup EXIT
 
 export NIMB_DEV_USER=load@example.com NIMB_DEV_PASSWORD=load-password
-"$build/nimb-devserver" --addr 127.0.0.1 --port 0 --data "$work/data" --speed 1000 \
+# No runner of its own: the load's runner claims the jobs it appends logs to,
+# and the other runs stay queued.
+"${DEVSERVER:-$build/nimb-devserver}" --runners 0 --addr 127.0.0.1 --port 0 \
+  --data "$work/data" --speed 1000 \
   >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 for _ in $(seq 100); do grep -q '^listening on ' "$work/server.out" && break; sleep 0.1; done

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "devserver/embedded_runner.h"
+#include "devserver/listener.h"
 #include "devserver/scheduler.h"
 #include "devserver/persist.h"
 #include "devserver/server.h"
@@ -190,14 +191,12 @@ int main(int argc, char** argv) {
 
   ds::mountAll(srv, store);
 
-  int port = opts.port;
-  bool bound = port == 0 ? (port = srv.bind_to_any_port(opts.addr)) > 0
-                         : srv.bind_to_port(opts.addr, port);
-  if (!bound) {
-    std::cerr << "nimb-devserver: cannot listen on " << opts.addr << ":"
-              << opts.port << "\n";
+  nimb::Result<int> bound = ds::bindListener(srv, opts.addr, opts.port);
+  if (!bound.ok()) {
+    std::cerr << "nimb-devserver: " << bound.error().text << "\n";
     return 1;
   }
+  int port = *bound;
   std::cout << "listening on http://" << opts.addr << ":" << port << std::endl;
   std::cout << (throwaway ? "state in memory only (temporary folder " : "data in ")
             << dataPath << (throwaway ? ")" : "") << std::endl;

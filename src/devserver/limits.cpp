@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "devserver/listener.h"
 #include "devserver/server.h"
 #include "re2/re2.h"
 
@@ -52,8 +53,12 @@ void applyLimits(httplib::Server& srv) {
   srv.set_tcp_nodelay(true);
   srv.set_read_timeout(10, 0);
   srv.set_write_timeout(10, 0);
+  // A kept-alive connection holds its worker until it ends: idle ones let go
+  // after a few seconds, busy ones after a hundred requests, so that clients
+  // beyond the worker count still get their turn.
   srv.set_keep_alive_timeout(5);
-  srv.set_keep_alive_max_count(1000);
+  srv.set_keep_alive_max_count(100);
+  useBoundedPool(srv);
   srv.set_payload_max_length(kMaxUploadBody);
   srv.set_pre_routing_handler(checkRequestLimits);
 }

@@ -12,6 +12,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "devserver/listener.h"
 #include "devserver/server.h"
 
 namespace nimb::devserver::testing {
@@ -53,7 +54,12 @@ class TestServer {
     }
     warnings_ = *warnings;
     mountAll(srv_, s_);
-    port_ = srv_.bind_to_any_port("127.0.0.1");
+    Result<int> port = bindListener(srv_, "127.0.0.1", 0);
+    if (!port.ok()) {
+      ADD_FAILURE() << port.error().text;
+      return;
+    }
+    port_ = *port;
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
     while (!srv_.is_running()) std::this_thread::yield();
   }
