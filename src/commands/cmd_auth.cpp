@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/auth.h"
+#include "support/password.h"
 #include "commands/commands.h"
 #include "api/accounts.h"
 #include "api/fields.h"
@@ -116,7 +116,7 @@ Status cmdLogin(Cli& c, const Context& ctx, const Args& args) {
   if (email.empty()) email = promptEmail(c);
   std::string password = f.get("password");
   if (password.empty()) {
-    Result<std::string> p = readPassword(c, "password: ");
+    Result<std::string> p = readPassword(*c.in, *c.err, "password: ");
     if (!p.ok()) return p.error();
     password = *p;
   }

@@ -4,7 +4,7 @@
 
 #include "commands/commands.h"
 #include "commands/fleet_table.h"
-#include "commands/auth.h"
+#include "support/password.h"
 #include "shell/out.h"
 #include "support/quote.h"
 
@@ -114,7 +114,7 @@ Status setSecret(Cli& c, const Context& ctx, const std::string& project,
   if (!name.ok()) return name.error();
   std::string value = f.get("value");
   if (value.empty()) {
-    Result<std::string> read = readPassword(c, "secret value: ");
+    Result<std::string> read = readPassword(*c.in, *c.err, "secret value: ");
     if (!read.ok()) return read.error();
     value = std::move(*read);
   }
