@@ -1,6 +1,7 @@
 #include "runner/agent/file_source.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,13 @@ namespace nimb::runner::agent {
 Result<std::unique_ptr<FileSource>> FileSource::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return osError("open", path, errno);
-  return std::unique_ptr<FileSource>(new FileSource(fd, path));
+  struct stat sb;
+  if (::fstat(fd, &sb) != 0) {
+    int e = errno;
+    ::close(fd);
+    return osError("stat", path, e);
+  }
+  return std::unique_ptr<FileSource>(new FileSource(fd, path, static_cast<uint64_t>(sb.st_size)));
 }
 
 FileSource::~FileSource() { ::close(fd_); }

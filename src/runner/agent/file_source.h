@@ -15,11 +15,14 @@ class FileSource : public ByteSource {
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
   Result<size_t> read(char* buf, size_t n) override;
+  uint64_t size() const { return size_; }  // when it was opened
 
  private:
-  FileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  FileSource(int fd, std::string path, uint64_t size)
+      : fd_(fd), path_(std::move(path)), size_(size) {}
   int fd_;
   std::string path_;
+  uint64_t size_;
 };
 
 // The SHA-256 of a file's bytes, hex.
