@@ -3,9 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "commands/auth.h"
+#include "support/password.h"
 #include "commands/commands.h"
-#include "commands/json_fields.h"
+#include "api/accounts.h"
+#include "api/fields.h"
 #include "shell/config.h"
 #include "shell/flags.h"
 #include "shell/out.h"
@@ -28,8 +29,8 @@ std::string promptEmail(Cli& c) {
 
 struct LoginAnswer {
   std::string token;
-  ApiToken record;
-  User user;
+  api::ApiToken record;
+  api::User user;
 };
 
 Result<LoginAnswer> decodeLogin(const json& j) {
@@ -39,10 +40,10 @@ Result<LoginAnswer> decodeLogin(const json& j) {
     if (!j["token"].is_string()) return errorf("decode sign-in answer: token is not a string");
     a.token = j["token"].get<std::string>();
   }
-  Result<ApiToken> rec = decodeApiToken(j.value("record", json()));
+  Result<api::ApiToken> rec = api::decodeAs<api::ApiToken>(j.value("record", json()));
   if (!rec.ok()) return rec.error();
   a.record = *rec;
-  Result<User> u = decodeUser(j.value("user", json()));
+  Result<api::User> u = api::decodeAs<api::User>(j.value("user", json()));
   if (!u.ok()) return u.error();
   a.user = *u;
   return a;
@@ -56,14 +57,14 @@ Status listTokens(Cli& c, const Context& ctx) {
   NIMB_TRY(c.requireAuth());
   json answer;
   NIMB_TRY(c.api().get(ctx, "/auth/tokens", nullptr, &answer));
-  std::vector<ApiToken> tokens;
+  std::vector<api::ApiToken> tokens;
   const json* list = answer.is_object() && answer.contains("tokens") ? &answer["tokens"] : nullptr;
-  NIMB_TRY(decodeList(list, "tokens", tokens, decodeApiToken));
+  NIMB_TRY(api::decodeList(list, "tokens", tokens, api::decodeAs<api::ApiToken>));
   ordered_json out = ordered_json::array();
-  for (const ApiToken& t : tokens) out.push_back(apiTokenJSON(t));
+  for (const api::ApiToken& t : tokens) out.push_back(api::encode(t));
   c.orJSON(out, [&] {
     std::vector<std::vector<std::string>> rows;
-    for (const ApiToken& t : tokens)
+    for (const api::ApiToken& t : tokens)
       rows.push_back({t.id, t.name, t.prefix, joined(t.scopes), rel(t.createdAt),
                       rel(t.expiresAt)});
     table(*c.out, {"ID", "NAME", "PREFIX", "SCOPES", "CREATED", "EXPIRES"}, rows);
@@ -84,11 +85,11 @@ Status createToken(Cli& c, const Context& ctx, const Args& args) {
   std::string token;
   if (answer.contains("token") && answer["token"].is_string())
     token = answer["token"].get<std::string>();
-  Result<ApiToken> rec = decodeApiToken(answer.value("record", json()));
+  Result<api::ApiToken> rec = api::decodeAs<api::ApiToken>(answer.value("record", json()));
   if (!rec.ok()) return rec.error();
   ordered_json whole;
   whole["token"] = token;
-  whole["record"] = apiTokenJSON(*rec);
+  whole["record"] = api::encode(*rec);
   c.orJSON(whole, [&] {
     *c.out << fmt::format("token {} created; save it now — it is shown once:\n{}\n",
                           rec->name, token);
@@ -115,7 +116,7 @@ Status cmdLogin(Cli& c, const Context& ctx, const Args& args) {
   if (email.empty()) email = promptEmail(c);
   std::string password = f.get("password");
   if (password.empty()) {
-    Result<std::string> p = readPassword(c, "password: ");
+    Result<std::string> p = readPassword(*c.in, *c.err, "password: ");
     if (!p.ok()) return p.error();
     password = *p;
   }
@@ -161,9 +162,9 @@ Status cmdWhoami(Cli& c, const Context& ctx) {
   NIMB_TRY(c.requireAuth());
   json answer;
   NIMB_TRY(c.api().get(ctx, "/auth/me", nullptr, &answer));
-  Result<User> u = decodeUser(answer.is_object() ? answer.value("user", json()) : json());
+  Result<api::User> u = api::decodeAs<api::User>(answer.is_object() ? answer.value("user", json()) : json());
   if (!u.ok()) return u.error();
-  c.orJSON(userJSON(*u), [&] {
+  c.orJSON(api::encode(*u), [&] {
     table(*c.out, {"EMAIL", "NAME", "ROLE", "ORG"}, {{u->email, u->name, u->role, u->orgId}});
   });
   return Status();

@@ -91,14 +91,14 @@ Result<std::string> storeSource(const Client& api, const Context& ctx, std::ostr
   return bundleRef(stored);
 }
 
-Result<Run> trigger(const Client& api, const Context& ctx, const std::string& slug,
+Result<api::Run> trigger(const Client& api, const Context& ctx, const std::string& slug,
                     const std::string& workflowId, const json& body) {
   json answer;
   NIMB_TRY(api.post(ctx,
                     "/projects/" + pathSegment(slug) + "/workflows/" +
                         pathSegment(workflowId) + "/runs",
                     &body, &answer));
-  return decodeRunAction(answer);
+  return api::decodeRunAction(answer);
 }
 
 int64_t sizeOnDisk(const std::string& path) {
@@ -144,22 +144,23 @@ Status cmdExec(Cli& c, const Context& ctx, const Args& args) {
                {"event", f.get("event").empty() ? "workflow_dispatch" : f.get("event")},
                {"ref", f.get("ref")},
                {"sha", f.get("sha")}};
-  Result<Run> started = trigger(api, ctx, c.project, *workflowId, body);
+  Result<api::Run> started = trigger(api, ctx, c.project, *workflowId, body);
   if (!started.ok()) return started.error();
   w << fmt::format("run {} (#{}) started\n", started->id, started->runNumber);
   NIMB_TRY(checkOutput(w));
 
-  Run run;
+  api::Run run;
   NIMB_TRY(streamRun(api, ctx, w, started->id, run));
   if (c.json) {
-    printJSON(*c.out, toJson(run));
+    printJSON(*c.out, api::encode(run));
   } else {
-    w << fmt::format("run {}: {}\n", shortID(run.id), run.conclusion);
+    w << fmt::format("run {}: {}\n", shortID(run.id), run.conclusion.text());
   }
   w.flush();
   if (!f.get("pull").empty()) NIMB_TRY(pullArtifacts(api, ctx, w, run.id, f.get("pull")));
-  if (run.conclusion == "success") return Status();
-  return errorf("run concluded {}", run.conclusion.empty() ? run.status : run.conclusion);
+  if (run.conclusion == api::Conclusion::Success) return Status();
+  return errorf("run concluded {}", run.conclusion.empty() ? run.status.text()
+                                                      : run.conclusion.text());
 }
 
 }  // namespace nimb

@@ -16,12 +16,12 @@ using nlohmann::json;
 
 Status listArtifactsCmd(Cli& c, const Context& ctx, const Args& rest) {
   Flags f = parseFlags(rest, {"limit"});
-  Result<std::vector<artifact>> items = listArtifacts(c.api(), ctx, f.get("limit"));
+  Result<std::vector<api::Artifact>> items = listArtifacts(c.api(), ctx, f.get("limit"));
   if (!items.ok()) return items.error();
-  c.orJSON(toJSONList(*items), [&] {
+  c.orJSON(api::encodeList(*items), [&] {
     auto now = std::chrono::system_clock::now();
     std::vector<std::vector<std::string>> rows;
-    for (const artifact& a : *items) rows.push_back(artifactCells(a, now));
+    for (const api::Artifact& a : *items) rows.push_back(artifactCells(a, now));
     table(*c.out, {"ID", "NAME", "PROJECT", "RUN#", "SIZE", "AGE"}, rows);
   });
   return Status();
@@ -43,12 +43,12 @@ Status listCache(Cli& c, const Context& ctx, const Args& rest) {
   if (std::string limit = f.get("limit"); !limit.empty()) q["limit"] = {limit};
   json answer;
   NIMB_TRY(c.api().get(ctx, "/cache", &q, &answer));
-  Result<std::vector<cacheEntry>> items = decodeCacheEntries(answer);
+  Result<std::vector<api::CacheEntry>> items = api::decodeAnswerList<api::CacheEntry>(answer, "entries", "cache entries");
   if (!items.ok()) return items.error();
-  c.orJSON(toJSONList(*items), [&] {
+  c.orJSON(api::encodeList(*items), [&] {
     auto now = std::chrono::system_clock::now();
     std::vector<std::vector<std::string>> rows;
-    for (const cacheEntry& e : *items) rows.push_back(cacheCells(e, now));
+    for (const api::CacheEntry& e : *items) rows.push_back(cacheCells(e, now));
     table(*c.out, {"ID", "KEY", "SCOPE", "SIZE", "LAST USED"}, rows);
   });
   return Status();

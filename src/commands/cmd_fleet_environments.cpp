@@ -4,7 +4,7 @@
 
 #include "commands/commands.h"
 #include "commands/environment_body.h"
-#include "commands/fleet_records.h"
+#include "commands/fleet_table.h"
 #include "shell/out.h"
 #include "support/quote.h"
 
@@ -18,20 +18,20 @@ std::string environmentsPath(const std::string& slug) {
   return "/projects/" + environmentSegment(slug) + "/environments";
 }
 
-Result<std::vector<environmentRow>> fetchEnvironments(
+Result<std::vector<api::Environment>> fetchEnvironments(
     Cli& c, const Context& ctx, const std::string& slug) {
   json answer;
   NIMB_TRY(c.api().get(ctx, environmentsPath(slug), nullptr, &answer));
-  return decodeEnvironments(answer);
+  return api::decodeAnswerList<api::Environment>(answer, "environments", "environments");
 }
 
 Status listEnvironments(Cli& c, const Context& ctx, const std::string& slug) {
-  Result<std::vector<environmentRow>> items = fetchEnvironments(c, ctx, slug);
+  Result<std::vector<api::Environment>> items = fetchEnvironments(c, ctx, slug);
   if (!items.ok()) return items.error();
-  c.orJSON(toJSONList(*items), [&] {
+  c.orJSON(api::encodeList(*items), [&] {
     auto now = std::chrono::system_clock::now();
     std::vector<std::vector<std::string>> rows;
-    for (const environmentRow& e : *items) {
+    for (const api::Environment& e : *items) {
       rows.push_back(environmentCells(e, now));
     }
     table(*c.out,
@@ -48,7 +48,7 @@ Status setEnvironment(Cli& c, const Context& ctx, const std::string& slug,
   if (!name.ok()) return name.error();
   // The current list comes first: a failing read is reported even when an
   // option value is bad.
-  Result<std::vector<environmentRow>> current = fetchEnvironments(c, ctx, slug);
+  Result<std::vector<api::Environment>> current = fetchEnvironments(c, ctx, slug);
   if (!current.ok()) return current.error();
   Result<json> body = environmentBody(*current, *name, f);
   if (!body.ok()) return body.error();
@@ -56,12 +56,12 @@ Status setEnvironment(Cli& c, const Context& ctx, const std::string& slug,
   NIMB_TRY(c.api().put(ctx, environmentsPath(slug) + "/" +
                                 environmentSegment(*name),
                        &*body, &answer));
-  FieldReader r(answer, "answer");
+  api::FieldReader r(answer, "answer");
   NIMB_TRY(r.status());
   const json* rec = r.find("environment");
-  Result<environmentRow> e = decodeEnvironment(rec ? *rec : json());
+  Result<api::Environment> e = api::decodeAs<api::Environment>(rec ? *rec : json());
   if (!e.ok()) return e.error();
-  c.orJSON(toJSON(*e), [&] {
+  c.orJSON(api::encode(*e), [&] {
     *c.out << fmt::format(
         "{} protected={} approvals={} wait={}m branches={} reviewers={}\n",
         e->name, e->isProtected, e->requiredApprovals, e->waitMinutes,
@@ -85,11 +85,11 @@ Status listDeployments(Cli& c, const Context& ctx, const std::string& project) {
   if (!project.empty()) q["project"] = {project};
   json answer;
   NIMB_TRY(c.api().get(ctx, "/deployments", &q, &answer));
-  Result<std::vector<deployment>> items = decodeDeployments(answer);
+  Result<std::vector<api::Deployment>> items = api::decodeAnswerList<api::Deployment>(answer, "deployments", "deployments");
   if (!items.ok()) return items.error();
-  c.orJSON(toJSONList(*items), [&] {
+  c.orJSON(api::encodeList(*items), [&] {
     std::vector<std::vector<std::string>> rows;
-    for (const deployment& d : *items) rows.push_back(deploymentCells(d));
+    for (const api::Deployment& d : *items) rows.push_back(deploymentCells(d));
     table(*c.out,
           {"PROJECT", "ENV", "STATUS", "JOB", "RUN", "APPROVALS", "JOB ID"},
           rows);
@@ -106,7 +106,7 @@ Status decide(Cli& c, const Context& ctx, const std::string& word,
   NIMB_TRY(c.api().post(ctx, "/jobs/" + pathSegment(*id) + "/" + word, &body,
                         &answer));
   if (!answer.is_object()) return errorf("decode answer: not an object");
-  c.orJSON(toOrdered(answer), [&] { *c.out << word << " " << *id << "\n"; });
+  c.orJSON(api::toOrdered(answer), [&] { *c.out << word << " " << *id << "\n"; });
   return Status();
 }
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/commands.h"
-#include "commands/fleet_records.h"
+#include "commands/fleet_table.h"
 #include "shell/out.h"
 #include "support/quote.h"
 
@@ -19,12 +19,12 @@ using nlohmann::json;
 Status listRunners(Cli& c, const Context& ctx) {
   json answer;
   NIMB_TRY(c.api().get(ctx, "/runners", nullptr, &answer));
-  Result<std::vector<runnerRow>> rows = decodeRunners(answer);
+  Result<std::vector<api::Runner>> rows = api::decodeAnswerList<api::Runner>(answer, "runners", "runners");
   if (!rows.ok()) return rows.error();
-  c.orJSON(toJSONList(*rows), [&] {
+  c.orJSON(api::encodeList(*rows), [&] {
     auto now = std::chrono::system_clock::now();
     std::vector<std::vector<std::string>> cells;
-    for (const runnerRow& r : *rows) cells.push_back(runnerCells(r, now));
+    for (const api::Runner& r : *rows) cells.push_back(runnerCells(r, now));
     table(*c.out, {"ID", "NAME", "STATE", "JOBS", "CPU", "MEM", "DISK", "BEAT"},
           cells);
   });
@@ -82,7 +82,7 @@ std::string shellWord(const std::string& s) {
   return out + "'";
 }
 
-void printEnrollment(Cli& c, const enrollAnswer& a) {
+void printEnrollment(Cli& c, const api::EnrollAnswer& a) {
   std::string server = shellWord(c.server);
   std::string token = shellWord(a.token);
   *c.out << fmt::format("enrollment token (shown once, expires {}):\n{}\n\n",
@@ -108,9 +108,9 @@ Status enroll(Cli& c, const Context& ctx, const Args& rest) {
   json body = {{"name", f.get("name")}, {"ttl_minutes", atoi(f.get("ttl"))}};
   json answer;
   NIMB_TRY(c.api().post(ctx, "/enroll-tokens", &body, &answer));
-  Result<enrollAnswer> a = decodeEnrollAnswer(answer);
+  Result<api::EnrollAnswer> a = api::decodeAs<api::EnrollAnswer>(answer);
   if (!a.ok()) return a.error();
-  c.orJSON(toJSON(*a), [&] { printEnrollment(c, *a); });
+  c.orJSON(api::encode(*a), [&] { printEnrollment(c, *a); });
   return Status();
 }
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "commands/commands.h"
-#include "commands/fleet_records.h"
-#include "commands/auth.h"
+#include "commands/fleet_table.h"
+#include "support/password.h"
 #include "shell/out.h"
 #include "support/quote.h"
 
@@ -27,9 +27,9 @@ std::string settingsPath(const std::string& project) {
 Status getSettings(Cli& c, const Context& ctx, const std::string& project) {
   json answer;
   NIMB_TRY(c.api().get(ctx, settingsPath(project), nullptr, &answer));
-  Result<settingsRecord> s = decodeSettings(answer);
+  Result<api::Settings> s = api::decodeAs<api::Settings>(answer);
   if (!s.ok()) return s.error();
-  c.orJSON(toJSON(*s), [&] {
+  c.orJSON(api::encode(*s), [&] {
     auto offWhenEmpty = [](const std::string& v) {
       return v.empty() ? std::string("off") : v;
     };
@@ -97,12 +97,12 @@ Status listSecrets(Cli& c, const Context& ctx, const std::string& project) {
   Query q = projectQuery(project);
   json answer;
   NIMB_TRY(c.api().get(ctx, "/secrets", &q, &answer));
-  Result<std::vector<secretSummary>> items = decodeSecrets(answer);
+  Result<std::vector<api::Secret>> items = api::decodeAnswerList<api::Secret>(answer, "secrets", "secrets");
   if (!items.ok()) return items.error();
-  c.orJSON(toJSONList(*items), [&] {
+  c.orJSON(api::encodeList(*items), [&] {
     auto now = std::chrono::system_clock::now();
     std::vector<std::vector<std::string>> rows;
-    for (const secretSummary& s : *items) rows.push_back(secretCells(s, now));
+    for (const api::Secret& s : *items) rows.push_back(secretCells(s, now));
     table(*c.out, {"NAME", "SCOPE", "UPDATED"}, rows);
   });
   return Status();
@@ -114,7 +114,7 @@ Status setSecret(Cli& c, const Context& ctx, const std::string& project,
   if (!name.ok()) return name.error();
   std::string value = f.get("value");
   if (value.empty()) {
-    Result<std::string> read = readPassword(c, "secret value: ");
+    Result<std::string> read = readPassword(*c.in, *c.err, "secret value: ");
     if (!read.ok()) return read.error();
     value = std::move(*read);
   }

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "commands/commands.h"
-#include "commands/lint.h"
-#include "commands/lint_formats.h"
+#include "lint/lint.h"
+#include "lint/formats.h"
 #include "shell/out.h"
 #include "support/cores.h"
 #include "support/quote.h"

@@ -5,7 +5,8 @@
 #include <fmt/format.h>
 
 #include "commands/commands.h"
-#include "commands/json_fields.h"
+#include "api/accounts.h"
+#include "api/fields.h"
 #include "commands/runs.h"
 #include "shell/flags.h"
 #include "shell/out.h"
@@ -17,39 +18,6 @@ using nlohmann::json;
 
 namespace {
 
-struct Project {
-  std::string id;
-  std::string slug;
-  std::string name;
-  std::string repoUrl;
-  std::string repoFullName;
-  std::string localPath;
-  std::string defaultBranch;
-  std::optional<Timestamp> createdAt;
-};
-
-Result<Project> decodeProject(const json& j) {
-  Project p;
-  FieldReader f(j, "project");
-  f.str("id", p.id).str("slug", p.slug).str("name", p.name)
-      .str("repo_url", p.repoUrl).str("repo_full_name", p.repoFullName)
-      .str("local_path", p.localPath).str("default_branch", p.defaultBranch)
-      .time("created_at", p.createdAt);
-  NIMB_TRY(f.status());
-  return p;
-}
-
-ojson toJson(const Project& p) {
-  return ojson{{"id", p.id},
-               {"slug", p.slug},
-               {"name", p.name},
-               {"repo_url", p.repoUrl},
-               {"repo_full_name", p.repoFullName},
-               {"local_path", p.localPath},
-               {"default_branch", p.defaultBranch},
-               {"created_at", requiredTimeJson(p.createdAt)}};
-}
-
 // The value under key of an answer object, or null.
 const json& member(const json& j, const char* key) {
   static const json kNull;
@@ -58,24 +26,24 @@ const json& member(const json& j, const char* key) {
   return it == j.end() ? kNull : *it;
 }
 
-void workflowTable(std::ostream& out, const std::vector<Workflow>& ws) {
+void workflowTable(std::ostream& out, const std::vector<api::Workflow>& ws) {
   std::vector<std::vector<std::string>> rows;
-  for (const Workflow& w : ws) rows.push_back({w.id, w.name, w.path});
+  for (const api::Workflow& w : ws) rows.push_back({w.id, w.name, w.path});
   table(out, {"ID", "NAME", "PATH"}, rows);
 }
 
 Status listProjects(Cli& c, const Context& ctx) {
   json out;
   NIMB_TRY(c.api().get(ctx, "/projects", nullptr, &out));
-  std::vector<Project> ps;
-  NIMB_TRY(FieldReader(out, "project list").status());
-  NIMB_TRY(decodeList(&member(out, "projects"), "projects", ps,
-                      decodeProject));
+  std::vector<api::Project> ps;
+  NIMB_TRY(api::FieldReader(out, "project list").status());
+  NIMB_TRY(api::decodeList(&member(out, "projects"), "projects", ps,
+                      api::decodeAs<api::Project>));
   ojson list = ojson::array();
-  for (const Project& p : ps) list.push_back(toJson(p));
+  for (const api::Project& p : ps) list.push_back(api::encode(p));
   c.orJSON(list, [&] {
     std::vector<std::vector<std::string>> rows;
-    for (const Project& p : ps) {
+    for (const api::Project& p : ps) {
       rows.push_back({p.slug, p.name, p.repoUrl.empty() ? p.localPath
                                                         : p.repoUrl,
                       p.defaultBranch});
@@ -90,13 +58,13 @@ Status showProject(Cli& c, const Context& ctx, const Args& args) {
   if (!slug.ok()) return slug.error();
   json out;
   NIMB_TRY(c.api().get(ctx, "/projects/" + pathSegment(*slug), nullptr, &out));
-  NIMB_TRY(FieldReader(out, "project detail").status());
-  Result<Project> p = decodeProject(member(out, "project"));
+  NIMB_TRY(api::FieldReader(out, "project detail").status());
+  Result<api::Project> p = api::decodeAs<api::Project>(member(out, "project"));
   if (!p.ok()) return p.error();
-  Result<std::vector<Workflow>> ws = decodeWorkflowList(out, "workflows");
+  Result<std::vector<api::Workflow>> ws = api::decodeAnswerList<api::Workflow>(out, "workflows", "workflows");
   if (!ws.ok()) return ws.error();
-  ojson detail = {{"project", toJson(*p)}, {"workflows", ojson::array()}};
-  for (const Workflow& w : *ws) detail["workflows"].push_back(toJson(w));
+  ojson detail = {{"project", api::encode(*p)}, {"workflows", ojson::array()}};
+  for (const api::Workflow& w : *ws) detail["workflows"].push_back(api::encode(w));
   c.orJSON(detail, [&] {
     *c.out << fmt::format("{} ({})\n  source: {}{}  branch: {}\n", p->name,
                           p->slug, p->repoUrl, p->localPath, p->defaultBranch);
@@ -120,10 +88,10 @@ Status createProject(Cli& c, const Context& ctx, const Args& args) {
                {"default_branch", f.get("branch")}};
   json out;
   NIMB_TRY(c.api().post(ctx, "/projects", &body, &out));
-  NIMB_TRY(FieldReader(out, "create answer").status());
-  Result<Project> p = decodeProject(member(out, "project"));
+  NIMB_TRY(api::FieldReader(out, "create answer").status());
+  Result<api::Project> p = api::decodeAs<api::Project>(member(out, "project"));
   if (!p.ok()) return p.error();
-  c.orJSON(toJson(*p), [&] {
+  c.orJSON(api::encode(*p), [&] {
     *c.out << fmt::format("project {} created\n", p->slug);
   });
   return Status();
@@ -149,17 +117,17 @@ ojson toJson(const SyncedWorkflow& w) {
 
 Result<SyncedWorkflow> decodeSynced(const json& j) {
   SyncedWorkflow w;
-  FieldReader f(j, "synced workflow");
+  api::FieldReader f(j, "synced workflow");
   f.str("path", w.path).str("name", w.name).boolean("valid", w.valid);
   NIMB_TRY(f.status());
   auto decodeDiag = [](const json& d) -> Result<std::array<std::string, 3>> {
     std::array<std::string, 3> r;
-    FieldReader df(d, "diagnostic");
+    api::FieldReader df(d, "diagnostic");
     df.str("level", r[0]).str("code", r[1]).str("message", r[2]);
     NIMB_TRY(df.status());
     return r;
   };
-  NIMB_TRY(decodeList(f.find("diagnostics"), "diagnostics", w.diagnostics,
+  NIMB_TRY(api::decodeList(f.find("diagnostics"), "diagnostics", w.diagnostics,
                       decodeDiag));
   return w;
 }
@@ -171,12 +139,12 @@ Status syncProject(Cli& c, const Context& ctx, const Args& args) {
   json out;
   NIMB_TRY(c.api().post(ctx, "/projects/" + pathSegment(*slug) + "/sync",
                         &body, &out));
-  FieldReader f(out, "sync answer");
+  api::FieldReader f(out, "sync answer");
   std::string sha;
   f.str("sha", sha);
   NIMB_TRY(f.status());
   std::vector<SyncedWorkflow> ws;
-  NIMB_TRY(decodeList(f.find("workflows"), "workflows", ws, decodeSynced));
+  NIMB_TRY(api::decodeList(f.find("workflows"), "workflows", ws, decodeSynced));
   ojson result = {{"sha", sha}, {"workflows", ojson::array()}};
   for (const SyncedWorkflow& w : ws) result["workflows"].push_back(toJson(w));
   c.orJSON(result, [&] {
@@ -197,10 +165,10 @@ Status syncProject(Cli& c, const Context& ctx, const Args& args) {
 Status projectWorkflows(Cli& c, const Context& ctx, const Args& args) {
   Result<std::string> slug = strarg(args, 0, "project slug");
   if (!slug.ok()) return slug.error();
-  Result<std::vector<Workflow>> ws = fetchWorkflows(c.api(), ctx, *slug);
+  Result<std::vector<api::Workflow>> ws = fetchWorkflows(c.api(), ctx, *slug);
   if (!ws.ok()) return ws.error();
   ojson list = ojson::array();
-  for (const Workflow& w : *ws) list.push_back(toJson(w));
+  for (const api::Workflow& w : *ws) list.push_back(api::encode(w));
   c.orJSON(list, [&] { workflowTable(*c.out, *ws); });
   return Status();
 }

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/commands.h"
-#include "commands/json_fields.h"
+#include "api/fields.h"
 #include "commands/runs.h"
 #include "shell/flags.h"
 #include "shell/out.h"
@@ -33,15 +33,15 @@ Status listRuns(Cli& c, const Context& ctx, const Args& args) {
   add("project", project);
   json out;
   NIMB_TRY(c.api().get(ctx, "/runs", &q, &out));
-  Result<std::vector<Run>> runs = decodeRunList(out, "runs");
+  Result<std::vector<api::Run>> runs = api::decodeAnswerList<api::Run>(out, "runs", "runs");
   if (!runs.ok()) return runs.error();
   ojson list = ojson::array();
-  for (const Run& r : *runs) list.push_back(toJson(r));
+  for (const api::Run& r : *runs) list.push_back(api::encode(r));
   c.orJSON(list, [&] {
     std::vector<std::vector<std::string>> rows;
-    for (const Run& r : *runs) {
+    for (const api::Run& r : *runs) {
       rows.push_back({shortID(r.id), std::to_string(r.runNumber),
-                      r.projectSlug, r.workflowName, r.status, r.conclusion,
+                      r.projectSlug, r.workflowName, r.status.text(), r.conclusion.text(),
                       r.event, rel(r.createdAt)});
     }
     table(*c.out, {"ID", "#", "PROJECT", "WORKFLOW", "STATUS", "CONCL",
@@ -76,9 +76,9 @@ std::string jsonProblem(const std::string& text, size_t byte) {
 
 Result<json> parseInputs(const std::string& text) {
   // The cheap scan first: the parser itself recurses once per level.
-  if (nestsDeeperThan(text, kMaxJsonDepth)) {
+  if (nestsDeeperThan(text, api::kMaxJsonDepth)) {
     return wrap("--inputs must be a JSON object",
-                errorf("JSON nested deeper than {} levels", kMaxJsonDepth));
+                errorf("JSON nested deeper than {} levels", api::kMaxJsonDepth));
   }
   json v;
   try {
@@ -133,9 +133,9 @@ Status triggerRun(Cli& c, const Context& ctx, const Args& args) {
                         "/projects/" + pathSegment(slug) + "/workflows/" +
                             pathSegment(*wf) + "/runs",
                         &body, &out));
-  Result<Run> r = decodeRunAction(out);
+  Result<api::Run> r = api::decodeRunAction(out);
   if (!r.ok()) return r.error();
-  c.orJSON(toJson(*r), [&] {
+  c.orJSON(api::encode(*r), [&] {
     *c.out << fmt::format("run {} (#{}) triggered\n", r->id, r->runNumber);
   });
   return Status();
@@ -150,10 +150,10 @@ Status steerRun(Cli& c, const Context& ctx, const std::string& verb,
   json out;
   NIMB_TRY(c.api().post(ctx, "/runs/" + pathSegment(*id) + "/" + verb, &body,
                         &out));
-  Result<Run> r = decodeRunAction(out);
+  Result<api::Run> r = api::decodeRunAction(out);
   if (!r.ok()) return r.error();
-  c.orJSON(toJson(*r), [&] {
-    *c.out << fmt::format("run {} → {}\n", shortID(r->id), r->status);
+  c.orJSON(api::encode(*r), [&] {
+    *c.out << fmt::format("run {} → {}\n", shortID(r->id), r->status.text());
   });
   return Status();
 }

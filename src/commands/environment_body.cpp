@@ -16,15 +16,15 @@ struct gateValues {
   bool isProtected = false;
   int64_t approvals = 0;
   int64_t waitMinutes = 0;
-  StringList reviewers;
+  api::NullableStrings reviewers;
   std::string policy = "all";
-  StringList patterns;
+  api::NullableStrings patterns;
 };
 
-gateValues startFrom(const std::vector<environmentRow>& current,
+gateValues startFrom(const std::vector<api::Environment>& current,
                      const std::string& name) {
   gateValues v;
-  for (const environmentRow& e : current) {
+  for (const api::Environment& e : current) {
     if (e.name != name) continue;
     v.isProtected = e.isProtected;
     v.approvals = e.requiredApprovals;
@@ -58,7 +58,7 @@ std::optional<int64_t> parseInteger(const std::string& s) {
 }
 
 // An emptied list is written as null.
-StringList listOption(const std::string& value) {
+api::NullableStrings listOption(const std::string& value) {
   std::vector<std::string> items = splitCSV(value);
   if (items.empty()) return std::nullopt;
   return items;
@@ -102,7 +102,7 @@ Status applyOptions(gateValues& v, const Flags& f) {
   return Status();
 }
 
-json listJSON(const StringList& l) {
+json listJSON(const api::NullableStrings& l) {
   if (!l) return nullptr;
   return json(*l);
 }
@@ -124,7 +124,7 @@ std::string environmentSegment(std::string_view s) {
   return out;
 }
 
-Result<json> environmentBody(const std::vector<environmentRow>& current,
+Result<json> environmentBody(const std::vector<api::Environment>& current,
                              const std::string& name, const Flags& f) {
   gateValues v = startFrom(current, name);
   NIMB_TRY(applyOptions(v, f));

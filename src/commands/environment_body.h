@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/fleet_records.h"
+#include "commands/fleet_table.h"
 #include "shell/flags.h"
 #include "support/error.h"
 
@@ -22,7 +22,7 @@ std::string environmentSegment(std::string_view s);
 // gate rule: a protected environment with no approval, no wait and no
 // branch restriction needs one approval. Keys are written in sorted order.
 Result<nlohmann::json> environmentBody(
-    const std::vector<environmentRow>& current, const std::string& name,
+    const std::vector<api::Environment>& current, const std::string& name,
     const Flags& f);
 
 }  // namespace nimb

@@ -14,13 +14,14 @@ Flags flags(std::map<std::string, std::string> opts) {
   return f;
 }
 
-std::vector<environmentRow> existing() {
-  Result<std::vector<environmentRow>> e = decodeEnvironments(json::parse(R"({"environments":[
+std::vector<api::Environment> existing() {
+  Result<std::vector<api::Environment>> e = api::decodeAnswerList<api::Environment>(json::parse(R"({"environments":[
       {"name":"prod","protected":true,"required_approvals":2,"wait_minutes":5,
        "reviewer_emails":["a@x"],"branch_policy":"selected",
        "branch_patterns":["main"]},
       {"name":"legacy","protected":false,"branch_policy":"",
-       "reviewer_emails":[],"branch_patterns":null}]})"));
+       "reviewer_emails":[],"branch_patterns":null}]})"),
+      "environments", "environments");
   EXPECT_TRUE(e.ok());
   return *e;
 }

@@ -16,7 +16,7 @@ namespace nimb {
 // each started step's header, new log text and closing line to w. final
 // holds the last run record read, also when the context ended the polling.
 Status streamRun(const Client& api, const Context& ctx, std::ostream& w,
-                 const std::string& runId, Run& final);
+                 const std::string& runId, api::Run& final);
 
 // Downloads the run's artifacts into dir as NAME.tar.gz; a name that would
 // place its file outside dir is refused.

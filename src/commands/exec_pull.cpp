@@ -33,10 +33,10 @@ Status makeDirs(const std::string& dir) {
 
 Status pullArtifacts(const Client& api, const Context& ctx, std::ostream& w,
                      const std::string& runId, const std::string& dir) {
-  Result<std::vector<artifact>> all = listArtifacts(api, ctx, "500");
+  Result<std::vector<api::Artifact>> all = listArtifacts(api, ctx, "500");
   if (!all.ok()) return all.error();
-  std::vector<artifact> kept;
-  for (const artifact& a : *all) {
+  std::vector<api::Artifact> kept;
+  for (const api::Artifact& a : *all) {
     if (a.runId == runId) kept.push_back(a);
   }
   if (kept.empty()) {
@@ -44,7 +44,7 @@ Status pullArtifacts(const Client& api, const Context& ctx, std::ostream& w,
     return Status();
   }
   NIMB_TRY(makeDirs(dir));
-  for (const artifact& a : kept) {
+  for (const api::Artifact& a : kept) {
     // The name comes from the server: it must not lead the file elsewhere.
     std::string rel = a.name + ".tar.gz";
     if (!staysInside(rel) || cleanPath(rel) == "." || rel.find('\0') != std::string::npos) {

@@ -12,7 +12,9 @@ namespace {
 
 constexpr auto kPassInterval = std::chrono::milliseconds(700);
 
-bool activeStatus(const std::string& s) { return s == "running" || s == "queued"; }
+bool activeStatus(const api::Word<api::RunStatus>& s) {
+  return s == api::RunStatus::Running || s == api::RunStatus::Queued;
+}
 
 // What one streamRun call remembers per step id.
 struct StreamState {
@@ -22,42 +24,45 @@ struct StreamState {
 };
 
 void streamStep(const Client& api, const Context& ctx, std::ostream& w,
-                const Job& job, const Step& step, StreamState& st) {
-  if (step.status == "queued") return;
+                const api::Job& job, const api::Step& step, StreamState& st) {
+  if (step.status == api::RunStatus::Queued) return;
   if (!st.headed[step.id]) {
     w << fmt::format("== {} \u203a {}\n", job.name, step.name);
     st.headed[step.id] = true;
   }
   if (st.finished[step.id]) return;
   // A failed request is simply asked again, at the same offset, next pass.
-  Result<StepLog> chunk = fetchStepLog(api, ctx, step.id, st.offsets[step.id]);
+  Result<api::StepLog> chunk = fetchStepLog(api, ctx, step.id, st.offsets[step.id]);
   if (!chunk.ok()) return;
   if (!chunk->text.empty()) w << chunk->text;
   st.offsets[step.id] = chunk->nextOffset;
   if (!activeStatus(step.status) && st.offsets[step.id] >= chunk->size) {
     st.finished[step.id] = true;
     w << fmt::format("-- {}: {}\n", step.name,
-                     first({chunk->conclusion, step.conclusion, "done"}));
+                     first({chunk->conclusion.text(), step.conclusion.text(), "done"}));
   }
 }
 
 }  // namespace
 
 Status streamRun(const Client& api, const Context& ctx, std::ostream& w,
-                 const std::string& runId, Run& final) {
+                 const std::string& runId, api::Run& final) {
   StreamState st;
   for (;;) {
-    Result<RunDetail> d = fetchRunDetail(api, ctx, runId);
+    Result<api::RunDetail> d = fetchRunDetail(api, ctx, runId);
     if (!d.ok()) {
-      final = Run();
+      final = api::Run();
       return d.error();
     }
-    for (const Job& job : d->jobs) {
-      for (const Step& step : job.steps) streamStep(api, ctx, w, job, step, st);
+    for (const api::Job& job : d->jobs) {
+      for (const api::Step& step : job.steps) streamStep(api, ctx, w, job, step, st);
     }
     final = d->run;
     NIMB_TRY(checkOutput(w));
-    if (final.status == "completed" || final.status == "cancelled") return Status();
+    if (final.status == api::RunStatus::Completed ||
+        final.status == api::RunStatus::Cancelled) {
+      return Status();
+    }
     if (!ctx.sleepFor(kPassInterval)) return ctx.err();
   }
 }

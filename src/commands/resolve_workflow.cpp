@@ -71,10 +71,10 @@ Result<std::string> resolveWorkflow(Cli& c, const Context& ctx,
                                     const std::string& slug,
                                     const std::string& wanted) {
   if (isUUID(wanted)) return wanted;
-  Result<std::vector<Workflow>> list = fetchWorkflows(c.api(), ctx, slug);
+  Result<std::vector<api::Workflow>> list = fetchWorkflows(c.api(), ctx, slug);
   if (!list.ok()) return list.error();
-  std::vector<const Workflow*> matches;
-  for (const Workflow& w : *list) {
+  std::vector<const api::Workflow*> matches;
+  for (const api::Workflow& w : *list) {
     if (w.path == wanted || w.name == wanted || baseName(w.path) == wanted) {
       matches.push_back(&w);
     }
@@ -84,7 +84,7 @@ Result<std::string> resolveWorkflow(Cli& c, const Context& ctx,
     return errorf("no workflow matching {} in project {}", quote(wanted), slug);
   }
   std::string paths;
-  for (const Workflow* w : matches) {
+  for (const api::Workflow* w : matches) {
     if (!paths.empty()) paths += ", ";
     paths += w->path;
   }

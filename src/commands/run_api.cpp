@@ -7,28 +7,28 @@ namespace nimb {
 
 using nlohmann::json;
 
-Result<RunDetail> fetchRunDetail(const Client& api, const Context& ctx,
+Result<api::RunDetail> fetchRunDetail(const Client& api, const Context& ctx,
                                  std::string_view runId) {
   json out;
   NIMB_TRY(api.get(ctx, "/runs/" + pathSegment(runId), nullptr, &out));
-  return decodeRunDetail(out);
+  return api::decodeAs<api::RunDetail>(out);
 }
 
-Result<StepLog> fetchStepLog(const Client& api, const Context& ctx,
+Result<api::StepLog> fetchStepLog(const Client& api, const Context& ctx,
                              std::string_view stepId, int64_t offset) {
   Query q{{"offset", {std::to_string(offset)}}};
   json out;
   NIMB_TRY(api.get(ctx, "/steps/" + pathSegment(stepId) + "/logs", &q, &out));
-  return decodeStepLog(out);
+  return api::decodeAs<api::StepLog>(out);
 }
 
-Result<std::vector<Workflow>> fetchWorkflows(const Client& api,
+Result<std::vector<api::Workflow>> fetchWorkflows(const Client& api,
                                              const Context& ctx,
                                              std::string_view slug) {
   json out;
   NIMB_TRY(api.get(ctx, "/projects/" + pathSegment(slug) + "/workflows",
                    nullptr, &out));
-  return decodeWorkflowList(out, "workflows");
+  return api::decodeAnswerList<api::Workflow>(out, "workflows", "workflows");
 }
 
 }  // namespace nimb

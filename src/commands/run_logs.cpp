@@ -11,27 +11,27 @@ namespace {
 
 constexpr auto kLogPoll = std::chrono::milliseconds(800);
 
-bool jobTaken(const Job& j, const std::string& filter) {
+bool jobTaken(const api::Job& j, const std::string& filter) {
   return filter.empty() || filter == j.key || filter == j.jobKey ||
          filter == j.name;
 }
 
-bool stepTaken(const Step& s, const std::string& filter) {
+bool stepTaken(const api::Step& s, const std::string& filter) {
   return filter.empty() || filter == std::to_string(s.number);
 }
 
-bool active(const std::string& status) {
-  return status == "running" || status == "queued";
+bool active(const api::Word<api::RunStatus>& status) {
+  return status == api::RunStatus::Running || status == api::RunStatus::Queued;
 }
 
 // Prints one step's log from offset 0: one chunk, or until the step has
 // ended and its whole log was read.
 Status streamStep(Cli& c, const Context& ctx, const Client& api,
-                  const Step& s, bool follow) {
+                  const api::Step& s, bool follow) {
   *c.out << "== " << s.name << '\n';
   int64_t offset = 0;
   for (;;) {
-    Result<StepLog> chunk = fetchStepLog(api, ctx, s.id, offset);
+    Result<api::StepLog> chunk = fetchStepLog(api, ctx, s.id, offset);
     if (!chunk.ok()) return chunk.error();
     *c.out << chunk->text;
     NIMB_TRY(checkOutput(*c.out));
@@ -49,17 +49,17 @@ Status runLogs(Cli& c, const Context& ctx, const std::string& runId,
                const std::string& jobFilter, const std::string& stepFilter,
                const std::string& follow) {
   Client api = c.api();
-  Result<RunDetail> d = fetchRunDetail(api, ctx, runId);
+  Result<api::RunDetail> d = fetchRunDetail(api, ctx, runId);
   if (!d.ok()) return d.error();
-  std::vector<const Step*> taken;
-  for (const Job& j : d->jobs) {
+  std::vector<const api::Step*> taken;
+  for (const api::Job& j : d->jobs) {
     if (!jobTaken(j, jobFilter)) continue;
-    for (const Step& s : j.steps) {
+    for (const api::Step& s : j.steps) {
       if (stepTaken(s, stepFilter)) taken.push_back(&s);
     }
   }
   if (taken.empty()) return errorf("no steps matched");
-  for (const Step* s : taken) {
+  for (const api::Step* s : taken) {
     NIMB_TRY(streamStep(c, ctx, api, *s, !follow.empty()));
   }
   return Status();

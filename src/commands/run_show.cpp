@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/json_fields.h"
+#include "api/fields.h"
 #include "commands/runs.h"
 
 namespace nimb {
@@ -19,12 +19,14 @@ std::string padRight(std::string_view s, size_t width) {
   return out;
 }
 
-const char* stepMark(std::string_view conclusion) {
-  if (conclusion == "success") return "✓";
-  if (conclusion == "failure") return "✗";
-  if (conclusion == "skipped") return "-";
-  if (conclusion == "cancelled") return "!";
-  return " ";
+const char* stepMark(api::Conclusion conclusion) {
+  switch (conclusion) {
+    case api::Conclusion::Success: return "✓";
+    case api::Conclusion::Failure: return "✗";
+    case api::Conclusion::Skipped: return "-";
+    case api::Conclusion::Cancelled: return "!";
+    default: return " ";
+  }
 }
 
 struct Remediation {
@@ -44,14 +46,14 @@ struct Diagnosis {
 std::optional<Diagnosis> decodeDiagnosis(const json& raw) {
   Diagnosis d;
   bool fixable = false;
-  FieldReader f(raw, "diagnosis");
+  api::FieldReader f(raw, "diagnosis");
   f.str("kind", d.kind).str("summary", d.summary)
       .str("suggestion", d.suggestion).boolean("fixable", fixable);
   if (!f.status().ok()) return std::nullopt;
   if (const json* r = f.find("remediation")) {
     Remediation rem;
     std::vector<std::string> fix;
-    FieldReader rf(*r, "remediation");
+    api::FieldReader rf(*r, "remediation");
     rf.boolean("applied", rem.applied).boolean("approved", rem.approved)
         .str("result", rem.result);
     if (!rf.status().ok()) return std::nullopt;
@@ -66,8 +68,8 @@ std::optional<Diagnosis> decodeDiagnosis(const json& raw) {
   return d;
 }
 
-void printDiagnosis(std::ostream& out, const json& raw) {
-  std::optional<Diagnosis> d = decodeDiagnosis(raw);
+void printDiagnosis(std::ostream& out, const api::ojson& raw) {
+  std::optional<Diagnosis> d = decodeDiagnosis(json(raw));
   if (!d || d->kind.empty()) return;
   out << fmt::format("      → {}: {}\n        fix: {}\n", d->kind, d->summary,
                      d->suggestion);
@@ -78,34 +80,34 @@ void printDiagnosis(std::ostream& out, const json& raw) {
   }
 }
 
-void printJob(std::ostream& out, const Job& j) {
-  out << "  " << padRight(j.name, 28) << ' ' << padRight(j.status, 11) << ' '
-      << (j.conclusion.empty() ? "-" : j.conclusion);
+void printJob(std::ostream& out, const api::Job& j) {
+  out << "  " << padRight(j.name, 28) << ' ' << padRight(j.status.text(), 11) << ' '
+      << (j.conclusion.empty() ? "-" : j.conclusion.text());
   if (!j.runnerName.empty()) out << "  @" << j.runnerName;
   if (j.attempt > 1) out << "  attempt " << j.attempt;
   out << '\n';
-  for (const Step& s : j.steps) {
-    out << "    " << stepMark(s.conclusion) << ' ' << padRight(s.name, 36)
-        << ' ' << s.status << '\n';
+  for (const api::Step& s : j.steps) {
+    out << "    " << stepMark(s.conclusion.value()) << ' ' << padRight(s.name, 36)
+        << ' ' << s.status.text() << '\n';
     printDiagnosis(out, s.diagnosis);
   }
 }
 
 }  // namespace
 
-void renderRun(std::ostream& out, const RunDetail& d) {
-  const Run& r = d.run;
+void renderRun(std::ostream& out, const api::RunDetail& d) {
+  const api::Run& r = d.run;
   out << fmt::format(
       "run {} #{} — {} {} ({} {})\n  project {}, workflow {}, sha {}\n",
-      shortID(r.id), r.runNumber, r.status, r.conclusion, r.event, r.ref,
+      shortID(r.id), r.runNumber, r.status.text(), r.conclusion.text(), r.event, r.ref,
       r.projectSlug, r.workflowName, shortText(r.sha, 8));
-  for (const Job& j : d.jobs) printJob(out, j);
+  for (const api::Job& j : d.jobs) printJob(out, j);
 }
 
 Status showRun(Cli& c, const Context& ctx, const std::string& runId) {
-  Result<RunDetail> d = fetchRunDetail(c.api(), ctx, runId);
+  Result<api::RunDetail> d = fetchRunDetail(c.api(), ctx, runId);
   if (!d.ok()) return d.error();
-  c.orJSON(toJson(*d), [&] { renderRun(*c.out, *d); });
+  c.orJSON(api::encode(*d), [&] { renderRun(*c.out, *d); });
   return Status();
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "devserver/answers.h"
 #include "devserver/auth_user.h"
 #include "devserver/id_prefix.h"
 #include "devserver/server.h"
@@ -15,32 +16,6 @@ namespace {
 
 constexpr size_t kPrefixLen = 12;  // "nimb_" and seven hex digits
 constexpr long long kMaxDays = 3650;
-
-ojson userJSON(const User& u) {
-  ojson j;
-  j["id"] = u.id;
-  j["email"] = u.email;
-  j["name"] = u.name;
-  j["role"] = u.role;
-  j["org_id"] = u.orgId;
-  return j;
-}
-
-ojson optText(const std::optional<std::string>& s) {
-  return s ? ojson(*s) : ojson(nullptr);
-}
-
-ojson tokenJSON(const TokenRecord& t) {
-  ojson j;
-  j["id"] = t.id;
-  j["name"] = t.name;
-  j["prefix"] = t.prefix;
-  j["scopes"] = t.scopes;
-  j["last_used_at"] = optText(t.lastUsedAt);
-  j["expires_at"] = optText(t.expiresAt);
-  j["created_at"] = t.createdAt;
-  return j;
-}
 
 long long unixSeconds(FleetTime t) {
   using namespace std::chrono;
@@ -168,8 +143,8 @@ void signIn(Store& s, const httplib::Request& req, httplib::Response& res) {
                                  days, &rec);
   ojson out;
   out["token"] = token;
-  out["record"] = tokenJSON(*rec);
-  out["user"] = userJSON(u);
+  out["record"] = api::encode(toApi(*rec));
+  out["user"] = api::encode(u);
   sendJSON(res, out, 201);
 }
 
@@ -177,7 +152,7 @@ void me(Store& s, const httplib::Request& req, httplib::Response& res) {
   Locked lock(s, res);
   const User* u = requireUser(s, req, res);
   if (!u) return;
-  sendJSON(res, ojson{{"user", userJSON(*u)}});
+  sendJSON(res, ojson{{"user", api::encode(*u)}});
 }
 
 void listTokens(Store& s, const httplib::Request& req, httplib::Response& res) {
@@ -190,7 +165,7 @@ void listTokens(Store& s, const httplib::Request& req, httplib::Response& res) {
   std::sort(mine.begin(), mine.end(),
             [](auto* a, auto* b) { return a->seq < b->seq; });
   ojson list = ojson::array();
-  for (const TokenRecord* t : mine) list.push_back(tokenJSON(*t));
+  for (const TokenRecord* t : mine) list.push_back(api::encode(toApi(*t)));
   sendJSON(res, ojson{{"tokens", list}});
 }
 
@@ -210,7 +185,7 @@ void createToken(Store& s, const httplib::Request& req, httplib::Response& res) 
   std::string token = issueToken(s, *u, name, scopes, days, &rec);
   ojson out;
   out["token"] = token;
-  out["record"] = tokenJSON(*rec);
+  out["record"] = api::encode(toApi(*rec));
   sendJSON(res, out, 201);
 }
 

@@ -6,17 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "api/accounts.h"
 #include "devserver/store/crypto.h"
 
 namespace nimb::devserver {
 
-struct User {
-  std::string id;
-  std::string email;
-  std::string name;
-  std::string role;
-  std::string orgId;
-};
+// The record is the one the API answers with: nothing of it is private.
+using User = api::User;
 
 struct TokenRecord {
   std::string id;

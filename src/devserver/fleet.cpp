@@ -81,9 +81,4 @@ std::optional<size_t> limitParam(const httplib::Request& req,
   return n;
 }
 
-ojson timeJSON(const std::optional<FleetTime>& t) {
-  if (!t) return nullptr;
-  return rfc3339(*t);
-}
-
 }  // namespace nimb::devserver

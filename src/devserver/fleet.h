@@ -28,6 +28,4 @@ std::optional<std::string> queryValue(const httplib::Request& req,
 std::optional<size_t> limitParam(const httplib::Request& req,
                                  httplib::Response& res, size_t fallback);
 
-ojson timeJSON(const std::optional<FleetTime>& t);
-
 }  // namespace nimb::devserver

@@ -1,6 +1,7 @@
 // Artifacts and cache entries.
 #include <algorithm>
 
+#include "devserver/answers.h"
 #include "devserver/fleet.h"
 #include "devserver/id_prefix.h"
 
@@ -8,37 +9,13 @@ namespace nimb::devserver {
 
 namespace {
 
-ojson artifactJSON(const StoredArtifact& a) {
-  return ojson{{"id", a.id},
-               {"run_id", a.runId},
-               {"name", a.name},
-               {"size_bytes", a.blob.empty() ? static_cast<int64_t>(a.bytes.size())
-                                             : a.sizeBytes},
-               {"sha256", a.sha256},
-               {"created_at", rfc3339(a.createdAt)},
-               {"expires_at", timeJSON(a.expiresAt)},
-               {"run_number", a.runNumber},
-               {"project_slug", a.projectSlug}};
-}
-
-ojson cacheJSON(const CacheEntry& e) {
-  return ojson{{"id", e.id},
-               {"project_id", e.projectId},
-               {"key", e.key},
-               {"scope", e.scope},
-               {"size_bytes", e.sizeBytes},
-               {"created_at", rfc3339(e.createdAt)},
-               {"last_used_at", rfc3339(e.lastUsedAt)},
-               {"expires_at", timeJSON(e.expiresAt)}};
-}
-
 // Newest first, at most limit records.
-template <typename T, typename ToJSON>
-ojson newestFirst(const std::vector<T>& items, size_t limit, ToJSON toJSON) {
+template <typename T>
+ojson newestFirst(const std::vector<T>& items, size_t limit) {
   ojson list = ojson::array();
   for (auto it = items.rbegin(); it != items.rend() && list.size() < limit;
        ++it) {
-    list.push_back(toJSON(*it));
+    list.push_back(api::encode(toApi(*it)));
   }
   return list;
 }
@@ -49,8 +26,7 @@ void listArtifacts(Store& s, const httplib::Request& req,
   if (!requireUser(s, req, res)) return;
   std::optional<size_t> limit = limitParam(req, res, 100);
   if (!limit) return;
-  sendJSON(res, ojson{{"artifacts", newestFirst(s.fleet.artifacts, *limit,
-                                                artifactJSON)}});
+  sendJSON(res, ojson{{"artifacts", newestFirst(s.fleet.artifacts, *limit)}});
 }
 
 void downloadArtifact(Store& s, const httplib::Request& req,
@@ -85,7 +61,7 @@ void listCache(Store& s, const httplib::Request& req, httplib::Response& res) {
   std::optional<size_t> limit = limitParam(req, res, 100);
   if (!limit) return;
   sendJSON(res,
-           ojson{{"entries", newestFirst(s.fleet.cache, *limit, cacheJSON)}});
+           ojson{{"entries", newestFirst(s.fleet.cache, *limit)}});
 }
 
 void deleteCache(Store& s, const httplib::Request& req,

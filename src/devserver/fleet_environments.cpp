@@ -1,6 +1,7 @@
 // Environments of a project and the deployments waiting at their gates.
 #include <algorithm>
 
+#include "devserver/answers.h"
 #include "devserver/fleet.h"
 #include "devserver/fleet_hooks.h"
 #include "devserver/id_prefix.h"
@@ -16,33 +17,6 @@ constexpr size_t kMaxEnvironments = 100;  // per project
 constexpr size_t kMaxProjects = 1000;
 constexpr int64_t kMaxApprovals = 10;
 constexpr int64_t kMaxWaitMinutes = 30 * 24 * 60;
-
-ojson environmentJSON(const Environment& e) {
-  return ojson{{"name", e.name},
-               {"protected", e.isProtected},
-               {"required_approvals", e.requiredApprovals},
-               {"reviewer_emails", e.reviewerEmails},
-               {"wait_minutes", e.waitMinutes},
-               {"branch_policy", e.branchPolicy},
-               {"branch_patterns", e.branchPatterns},
-               {"created_at", rfc3339(e.createdAt)}};
-}
-
-ojson deploymentJSON(const Deployment& d) {
-  ojson approvals = ojson::array();
-  for (const Approval& a : d.approvals) {
-    approvals.push_back(ojson{{"user", a.by}, {"at", rfc3339(a.at)}});
-  }
-  return ojson{{"environment_name", d.environmentName},
-               {"status", d.status},
-               {"job_id", d.jobId},
-               {"job_name", d.jobName},
-               {"run_number", d.runNumber},
-               {"project_slug", d.projectSlug},
-               {"ref", d.ref},
-               {"approvals", approvals},
-               {"required_approvals", d.requiredApprovals}};
-}
 
 // ["projects", SLUG, "environments"(, NAME)]; nullopt answers 404.
 struct EnvPath {
@@ -139,7 +113,7 @@ void listEnvironments(Store& s, const httplib::Request& req,
   ojson list = ojson::array();
   if (auto it = s.fleet.environments.find(p->slug);
       it != s.fleet.environments.end()) {
-    for (const Environment& e : it->second) list.push_back(environmentJSON(e));
+    for (const Environment& e : it->second) list.push_back(api::encode(toApi(e)));
   }
   sendJSON(res, ojson{{"environments", list}});
 }
@@ -180,7 +154,7 @@ void putEnvironment(Store& s, const httplib::Request& req,
   } else {
     list.push_back(e);
   }
-  sendJSON(res, ojson{{"environment", environmentJSON(e)}});
+  sendJSON(res, ojson{{"environment", api::encode(toApi(e))}});
 }
 
 void deleteEnvironment(Store& s, const httplib::Request& req,
@@ -217,7 +191,7 @@ void listDeployments(Store& s, const httplib::Request& req,
     if (d.status != before) s.touch(store::Table::Deployments, d.id);
     if (d.status != "waiting") continue;
     if (project && d.projectSlug != *project) continue;
-    list.push_back(deploymentJSON(d));
+    list.push_back(api::encode(toApi(d)));
   }
   sendJSON(res, ojson{{"deployments", list}});
 }
@@ -269,7 +243,7 @@ void decide(Store& s, const httplib::Request& req, httplib::Response& res,
   } else {
     it->status = "rejected";
   }
-  sendJSON(res, deploymentJSON(*it));
+  sendJSON(res, api::encode(toApi(*it)));
 }
 
 }  // namespace

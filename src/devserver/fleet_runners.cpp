@@ -1,6 +1,7 @@
 // Runners and enrollment tokens.
 #include <algorithm>
 
+#include "devserver/answers.h"
 #include "devserver/fleet.h"
 #include "devserver/scheduler.h"
 #include "devserver/id_prefix.h"
@@ -10,34 +11,6 @@ namespace nimb::devserver {
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-template <typename T>
-ojson optional(const std::optional<T>& v) {
-  if (!v) return nullptr;
-  return *v;
-}
-
-ojson runnerJSON(const Runner& r) {
-  return ojson{{"id", r.id},
-               {"name", r.name},
-               {"hostname", r.hostname},
-               {"os", r.os},
-               {"arch", r.arch},
-               {"cpus", r.cpus},
-               {"memory_bytes", r.memoryBytes},
-               {"disk_bytes", r.diskBytes},
-               {"labels", r.labels},
-               {"version", r.version},
-               {"status", r.status},
-               {"draining", r.draining},
-               {"auto_update", r.autoUpdate},
-               {"last_heartbeat_at", timeJSON(r.lastHeartbeatAt)},
-               {"cpu_percent", optional(r.cpuPercent)},
-               {"mem_used_bytes", optional(r.memUsedBytes)},
-               {"disk_free_bytes", optional(r.diskFreeBytes)},
-               {"metrics_at", timeJSON(r.metricsAt)},
-               {"active_jobs", r.activeJobs}};
-}
 
 // A runner whose last beat is older than a lease is offline; its jobs are
 // counted from the scheduler's leases.
@@ -146,11 +119,9 @@ void enroll(Store& s, const httplib::Request& req, httplib::Response& res) {
   t.expiresAt = now + std::chrono::minutes(ttl);
   s.fleet.enrollTokens.push_back(t);
   s.touch(store::Table::EnrollTokens, t.id);
-  sendJSON(res, ojson{{"token", token},
-                      {"record", ojson{{"id", t.id},
-                                       {"name", t.name},
-                                       {"expires_at", rfc3339(t.expiresAt)}}}},
-           201);
+  ojson answer = api::encode(api::EnrollAnswer{token, t.id, rfc3339(t.expiresAt)});
+  answer["record"] = withKeyAfter(answer["record"], "id", "name", t.name);
+  sendJSON(res, answer, 201);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Organisation and project settings; secrets.
 #include <algorithm>
 
+#include "devserver/answers.h"
 #include "devserver/fleet.h"
 #include "devserver/persist.h"
 #include "devserver/store/crypto.h"
@@ -109,14 +110,6 @@ void putSettings(Store& s, const httplib::Request& req,
   sendJSON(res, settingsJSON(m));
 }
 
-ojson secretJSON(const Secret& sec) {
-  return ojson{{"id", sec.id},
-               {"name", sec.name},
-               {"project_id", sec.projectSlug.empty() ? ojson(nullptr)
-                                                      : ojson(sec.projectSlug)},
-               {"updated_at", rfc3339(sec.updatedAt)}};
-}
-
 std::string secretScope(const httplib::Request& req) {
   return queryValue(req, "project").value_or("");
 }
@@ -140,7 +133,7 @@ void listSecrets(Store& s, const httplib::Request& req,
   std::string slug = secretScope(req);
   ojson list = ojson::array();
   for (const Secret& sec : s.fleet.secrets) {
-    if (sec.projectSlug == slug) list.push_back(secretJSON(sec));
+    if (sec.projectSlug == slug) list.push_back(api::encode(toApi(sec)));
   }
   sendJSON(res, ojson{{"secrets", list}});
 }
@@ -186,7 +179,7 @@ void putSecret(Store& s, const httplib::Request& req, httplib::Response& res) {
       store::seal(s.fleet.sealKey, v->get<std::string>(), secretContext(*it));
   it->updatedAt = s.now();
   s.touch(store::Table::Secrets, it->id);
-  sendJSON(res, secretJSON(*it));
+  sendJSON(res, api::encode(toApi(*it)));
 }
 
 void deleteSecret(Store& s, const httplib::Request& req,

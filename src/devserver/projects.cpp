@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "devserver/answers.h"
 #include "devserver/fleet.h"
 #include "devserver/locked_route.h"
 #include "devserver/server.h"
@@ -12,21 +13,10 @@ namespace nimb::devserver {
 
 namespace {
 
-ojson projectJSON(const Project& p) {
-  return ojson{{"id", p.id},
-               {"slug", p.slug},
-               {"name", p.name},
-               {"repo_url", p.repoUrl},
-               {"repo_full_name", p.repoFullName},
-               {"local_path", p.localPath},
-               {"default_branch", p.defaultBranch},
-               {"created_at", rfc3339(p.createdAt)}};
-}
-
 ojson workflowList(const Project& p) {
   ojson list = ojson::array();
   for (const ProjectWorkflow& w : p.workflows) {
-    list.push_back({{"id", w.id}, {"path", w.path}, {"name", w.name}});
+    list.push_back(api::encode(toApi(w)));
   }
   return list;
 }
@@ -139,7 +129,7 @@ void createProject(Store& s, const httplib::Request& req,
   p->createdAt = s.now();
   s.touch(store::Table::Projects, p->id);
   s.projects.projects.push_back(std::move(*p));
-  sendJSON(res, {{"project", projectJSON(s.projects.projects.back())}}, 201);
+  sendJSON(res, {{"project", api::encode(toApi(s.projects.projects.back()))}}, 201);
 }
 
 void sync(Store& s, const httplib::Request& req, httplib::Response& res) {
@@ -185,7 +175,7 @@ void mountProjects(httplib::Server& srv, Store& s) {
   const std::string api = kApi;
   srv.Get(api + "/projects", authed(s, [&s](const auto&, auto& res) {
     ojson list = ojson::array();
-    for (const Project& p : s.projects.projects) list.push_back(projectJSON(p));
+    for (const Project& p : s.projects.projects) list.push_back(api::encode(toApi(p)));
     sendJSON(res, {{"projects", list}});
   }));
   srv.Post(api + "/projects", [&s](const auto& req, auto& res) {
@@ -193,7 +183,7 @@ void mountProjects(httplib::Server& srv, Store& s) {
   });
   srv.Get(api + R"(/projects/[^/]+)", authed(s, [&s](const auto& req, auto& res) {
     if (Project* p = pathProject(s, req, res)) {
-      sendJSON(res, {{"project", projectJSON(*p)},
+      sendJSON(res, {{"project", api::encode(toApi(*p))},
                      {"workflows", workflowList(*p)}});
     }
   }));

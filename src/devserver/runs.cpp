@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "api/runs.h"
 #include "devserver/bundle_reader.h"
 #include "devserver/dispatch_inputs.h"
 #include "devserver/fleet.h"
@@ -224,11 +225,10 @@ Result<ojson> logChunk(const SimStep& st, size_t offset) {
       i += u.len;
     }
   }
-  return ojson{{"text", safe},
-               {"next_offset", next},
-               {"size", st.log.size()},
-               {"status", st.status},
-               {"conclusion", st.conclusion}};
+  return api::encode(api::StepLog{safe, static_cast<int64_t>(next),
+                                  static_cast<int64_t>(st.log.size()),
+                                  api::Word<api::RunStatus>(st.status),
+                                  api::Word<api::Conclusion>(st.conclusion)});
 }
 
 void stepLogs(Store& s, const httplib::Request& req, httplib::Response& res) {

@@ -11,32 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/timestamp.h"
 #include "support/error.h"
 
 namespace nimb {
 
-using SysTime = std::chrono::system_clock::time_point;
-
-// A timestamp as the control plane sends it: the instant plus the UTC offset
-// it was written in (the date of old timestamps is shown in that offset).
-struct Timestamp {
-  SysTime at;
-  int offsetSeconds = 0;
-};
-// Parses RFC 3339 ("2026-11-08T10:00:00.5+01:00", "...Z"); nullopt when the
-// text is empty, null or malformed.
-std::optional<Timestamp> parseTimestamp(std::string_view s);
-std::optional<Timestamp> parseTimestamp(const nlohmann::json& v);
-// Texts convert to both of the above; these pick the text form.
-inline std::optional<Timestamp> parseTimestamp(const std::string& s) {
-  return parseTimestamp(std::string_view(s));
-}
-inline std::optional<Timestamp> parseTimestamp(const char* s) {
-  return parseTimestamp(std::string_view(s));
-}
-// RFC 3339 in the timestamp's own offset, with as many fractional-second
-// digits as needed: "2026-11-08T10:00:00.5+01:00", "2026-11-08T09:00:00Z".
-std::string formatTimestamp(const Timestamp& t);
+using api::SysTime;
+using api::Timestamp;
+using api::formatTimestamp;
+using api::parseTimestamp;
 
 // An error once writes to out have failed (a closed pipe, a full disk), so
 // a command that streams stops instead of writing on into nothing.

@@ -1,6 +1,6 @@
-#include "commands/json_fields.h"
+#include "api/fields.h"
 
-namespace nimb {
+namespace nimb::api {
 
 using nlohmann::json;
 
@@ -87,12 +87,62 @@ bool nestedTooDeep(const json& root) {
   return false;
 }
 
-FieldReader& FieldReader::raw(const char* key, json& out) {
+FieldReader& FieldReader::raw(const char* key, ojson& out) {
   if (err_ || obj_ == nullptr) return *this;
   auto it = obj_->find(key);
   if (it == obj_->end()) return *this;
   if (nestedTooDeep(*it)) fail(key, "nested within the depth limit");
-  else out = *it;
+  else out = toOrdered(*it);
+  return *this;
+}
+
+FieldReader& FieldReader::optStr(const char* key,
+                                 std::optional<std::string>& out) {
+  if (value(key) != nullptr) {
+    std::string text;
+    str(key, text);
+    if (!err_) out = std::move(text);
+  }
+  return *this;
+}
+
+FieldReader& FieldReader::number(const char* key, std::optional<double>& out) {
+  if (const json* v = value(key)) {
+    if (v->is_number()) out = v->get<double>();
+    else fail(key, "a number");
+  }
+  return *this;
+}
+
+FieldReader& FieldReader::requiredTime(const char* key,
+                                       std::optional<Timestamp>& out) {
+  const json* v = value(key);
+  if (v != nullptr && v->is_string() &&
+      v->get_ref<const std::string&>().starts_with("0001-01-01T00:00:00")) {
+    return *this;
+  }
+  return time(key, out);
+}
+
+FieldReader& FieldReader::strings(const char* key, NullableStrings& out) {
+  const json* v = value(key);
+  if (v == nullptr) return *this;
+  if (!v->is_array()) {
+    fail(key, "a list");
+    return *this;
+  }
+  std::vector<std::string> items;
+  for (const json& el : *v) {
+    if (!el.is_string()) {
+      if (!err_) {
+        err_ = errorf("decode {}: {} holds a value that is not a string",
+                      what_, key);
+      }
+      return *this;
+    }
+    items.push_back(el.get<std::string>());
+  }
+  out = std::move(items);
   return *this;
 }
 
@@ -101,15 +151,15 @@ Status FieldReader::status() const {
   return Status();
 }
 
-nlohmann::ordered_json toOrdered(const json& j) {
+ojson toOrdered(const json& j) {
   switch (j.type()) {
     case json::value_t::object: {
-      nlohmann::ordered_json o = nlohmann::ordered_json::object();
+      ojson o = ojson::object();
       for (auto it = j.begin(); it != j.end(); ++it) o[it.key()] = toOrdered(*it);
       return o;
     }
     case json::value_t::array: {
-      nlohmann::ordered_json a = nlohmann::ordered_json::array();
+      ojson a = ojson::array();
       for (const auto& el : j) a.push_back(toOrdered(el));
       return a;
     }
@@ -122,14 +172,19 @@ nlohmann::ordered_json toOrdered(const json& j) {
   }
 }
 
-nlohmann::ordered_json timeJson(const std::optional<Timestamp>& t) {
+ojson timeJson(const std::optional<Timestamp>& t) {
   if (!t) return nullptr;
   return formatTimestamp(*t);
 }
 
-nlohmann::ordered_json requiredTimeJson(const std::optional<Timestamp>& t) {
+ojson requiredTimeJson(const std::optional<Timestamp>& t) {
   if (!t) return "0001-01-01T00:00:00Z";
   return formatTimestamp(*t);
 }
 
-}  // namespace nimb
+ojson stringsJson(const NullableStrings& l) {
+  if (!l) return nullptr;
+  return ojson(*l);
+}
+
+}  // namespace nimb::api

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "commands/lint.h"
+#include "lint/lint.h"
 #include "support/confine.h"
 #include "support/oserror.h"
 #include "workflows/yaml.h"

@@ -1,4 +1,4 @@
-#include "commands/fleet_records.h"
+#include "commands/fleet_table.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,19 @@ namespace nimb {
 namespace {
 
 using nlohmann::json;
+
+// The records under key of an answer.
+template <typename T>
+Result<std::vector<T>> list(const char* key, const json& answer) {
+  return api::decodeAnswerList<T>(answer, key, key);
+}
 using namespace std::chrono_literals;
 
 SysTime at(const char* text) { return parseTimestamp(text)->at; }
 
-runnerRow runnerFrom(const char* text) {
-  Result<std::vector<runnerRow>> rows =
-      decodeRunners(json::parse(std::string(R"({"runners":[)") + text + "]}"));
+api::Runner runnerFrom(const char* text) {
+  Result<std::vector<api::Runner>> rows =
+      list<api::Runner>("runners", json::parse(std::string(R"({"runners":[)") + text + "]}"));
   EXPECT_TRUE(rows.ok()) << rows.error().text;
   return rows->at(0);
 }
@@ -46,45 +52,45 @@ TEST(RunnerCells, StateLoadAndAbsentFigures) {
 }
 
 TEST(RunnerJSON, AbsentOptionalsWrittenAsNull) {
-  runnerRow r = runnerFrom(R"({"id":"r","labels":["a"],"extra":1})");
-  json j = json::parse(toJSON(r).dump());
+  api::Runner r = runnerFrom(R"({"id":"r","labels":["a"],"extra":1})");
+  json j = json::parse(api::encode(r).dump());
   for (const char* k : {"last_heartbeat_at", "cpu_percent", "mem_used_bytes",
                         "disk_free_bytes", "metrics_at"}) {
     EXPECT_TRUE(j.at(k).is_null()) << k;
   }
   EXPECT_EQ(j.at("labels"), json({"a"}));
   EXPECT_FALSE(j.contains("extra"));
-  EXPECT_EQ(toJSON(r).begin().key(), "id");
+  EXPECT_EQ(api::encode(r).begin().key(), "id");
 }
 
 TEST(FleetDecoding, WrongTypesAreErrors) {
-  EXPECT_FALSE(decodeRunners(json::parse(R"({"runners":[{"cpus":"8"}]})")).ok());
-  EXPECT_FALSE(decodeRunners(json::parse(R"({"runners":[{"labels":"a"}]})")).ok());
-  EXPECT_FALSE(decodeRunners(json::parse(R"({"runners":{}})")).ok());
-  EXPECT_FALSE(decodeEnvironments(json::parse(R"([1])")).ok());
+  EXPECT_FALSE(list<api::Runner>("runners", json::parse(R"({"runners":[{"cpus":"8"}]})")).ok());
+  EXPECT_FALSE(list<api::Runner>("runners", json::parse(R"({"runners":[{"labels":"a"}]})")).ok());
+  EXPECT_FALSE(list<api::Runner>("runners", json::parse(R"({"runners":{}})")).ok());
+  EXPECT_FALSE(list<api::Environment>("environments", json::parse(R"([1])")).ok());
   EXPECT_FALSE(
-      decodeDeployments(json::parse(R"({"deployments":[{"approvals":3}]})")).ok());
+      list<api::Deployment>("deployments", json::parse(R"({"deployments":[{"approvals":3}]})")).ok());
   // Absent lists read as empty.
-  Result<std::vector<runnerRow>> none = decodeRunners(json::object());
+  Result<std::vector<api::Runner>> none = list<api::Runner>("runners", json::object());
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
 }
 
 TEST(SecretCells, ScopeFromProjectID) {
   SysTime now = at("2026-11-08T10:00:00Z");
-  Result<std::vector<secretSummary>> s = decodeSecrets(json::parse(
+  Result<std::vector<api::Secret>> s = list<api::Secret>("secrets", json::parse(
       R"({"secrets":[{"name":"A","project_id":null},
                      {"name":"B","project_id":"p1","updated_at":"2026-11-08T09:00:00Z"}]})"));
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(secretCells((*s)[0], now), (std::vector<std::string>{"A", "org", "-"}));
   EXPECT_EQ(secretCells((*s)[1], now),
             (std::vector<std::string>{"B", "project", "1h ago"}));
-  EXPECT_TRUE(json::parse(toJSON((*s)[0]).dump()).at("project_id").is_null());
+  EXPECT_TRUE(json::parse(api::encode((*s)[0]).dump()).at("project_id").is_null());
 }
 
 TEST(EnvironmentCells, GateWaitAndBranches) {
   SysTime now = at("2026-11-08T10:00:00Z");
-  Result<std::vector<environmentRow>> e = decodeEnvironments(json::parse(R"({"environments":[
+  Result<std::vector<api::Environment>> e = list<api::Environment>("environments", json::parse(R"({"environments":[
       {"name":"prod","protected":true,"required_approvals":2,"wait_minutes":10,
        "branch_policy":"selected","branch_patterns":["main","release/*"],
        "reviewer_emails":["a@x","b@x"],"created_at":"2026-11-01T08:00:00+02:00"},
@@ -96,12 +102,12 @@ TEST(EnvironmentCells, GateWaitAndBranches) {
   EXPECT_EQ(environmentCells((*e)[1], now),
             (std::vector<std::string>{"dev", "open", "0", "0m", "all", "", "1m ago"}));
   // Lists keep null or empty as the control plane sent them.
-  json j = json::parse(toJSON((*e)[1]).dump());
+  json j = json::parse(api::encode((*e)[1]).dump());
   EXPECT_TRUE(j.at("reviewer_emails").is_null());
 }
 
 TEST(DeploymentCells, ApprovalsCountedAgainstRequired) {
-  Result<std::vector<deployment>> d = decodeDeployments(json::parse(R"({"deployments":[
+  Result<std::vector<api::Deployment>> d = list<api::Deployment>("deployments", json::parse(R"({"deployments":[
       {"project_slug":"web","environment_name":"prod","status":"waiting",
        "job_id":"4c3b2a10-aaaa-bbbb-cccc-000000000000","job_name":"deploy",
        "run_number":7,"ref":"refs/heads/main","approvals":[{},{"by":"x"}],
@@ -114,7 +120,7 @@ TEST(DeploymentCells, ApprovalsCountedAgainstRequired) {
 
 TEST(ArtifactCells, AgesSizesAndTheZeroTime) {
   SysTime now = at("2026-11-08T10:00:00Z");
-  Result<std::vector<artifact>> a = decodeArtifacts(json::parse(R"({"artifacts":[
+  Result<std::vector<api::Artifact>> a = list<api::Artifact>("artifacts", json::parse(R"({"artifacts":[
       {"id":"a1b2c3d4e5f6","run_id":"r","name":"dist","size_bytes":1536,
        "sha256":"ff","created_at":"2026-11-06T23:30:00-01:00","run_number":12,
        "project_slug":"web","expires_at":null}]})"));
@@ -122,7 +128,7 @@ TEST(ArtifactCells, AgesSizesAndTheZeroTime) {
   EXPECT_EQ(artifactCells((*a)[0], now),
             (std::vector<std::string>{"a1b2c3d4", "dist", "web", "12", "1.5K",
                                       "2026-11-06"}));
-  Result<std::vector<cacheEntry>> e = decodeCacheEntries(json::parse(R"({"entries":[
+  Result<std::vector<api::CacheEntry>> e = list<api::CacheEntry>("entries", json::parse(R"({"entries":[
       {"id":"c1","key":"npm-abc","scope":"project","size_bytes":2048},
       {"id":"c2","key":"k","scope":"org","size_bytes":1,
        "last_used_at":"0001-01-01T00:00:00Z"},
@@ -133,7 +139,7 @@ TEST(ArtifactCells, AgesSizesAndTheZeroTime) {
             (std::vector<std::string>{"c1", "npm-abc", "project", "2.0K", "0001-01-01"}));
   EXPECT_EQ(cacheCells((*e)[1], now)[4], "0001-01-01");
   EXPECT_EQ(cacheCells((*e)[2], now)[4], "30s ago");
-  json j = json::parse(toJSON((*e)[0]).dump());
+  json j = json::parse(api::encode((*e)[0]).dump());
   EXPECT_EQ(j.at("last_used_at"), "0001-01-01T00:00:00Z");
   EXPECT_TRUE(j.at("expires_at").is_null());
 }

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "shell/out.h"
+#include "api/timestamp.h"
 
-namespace nimb {
+namespace nimb::api {
 namespace {
 
 using namespace std::chrono;
@@ -104,4 +104,13 @@ std::string formatTimestamp(const Timestamp& t) {
                            off / 3600, off / 60 % 60);
 }
 
-}  // namespace nimb
+Timestamp utcSeconds(SysTime t) {
+  return Timestamp{floor<seconds>(t), 0};
+}
+
+std::optional<Timestamp> utcSeconds(const std::optional<SysTime>& t) {
+  if (!t) return std::nullopt;
+  return utcSeconds(*t);
+}
+
+}  // namespace nimb::api

@@ -11,7 +11,7 @@
 #include <dirent.h>
 #include <fmt/format.h>
 
-#include "commands/lint.h"
+#include "lint/lint.h"
 #include "shell/out.h"
 #include "support/cleanpath.h"
 #include "support/oserror.h"

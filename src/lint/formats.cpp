@@ -1,4 +1,4 @@
-#include "commands/lint_formats.h"
+#include "lint/formats.h"
 
 #include <algorithm>
 #include <map>

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/lint.h"
+#include "lint/lint.h"
 
 namespace nimb {
 namespace {

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "commands/lint.h"
+#include "lint/lint.h"
 
 namespace nimb {
 namespace {

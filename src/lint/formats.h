@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/lint.h"
+#include "lint/lint.h"
 
 namespace nimb {
 

@@ -2,7 +2,7 @@
 // from disk, remote ones through `gh api` and `base64 -d`.
 #include <algorithm>
 
-#include "commands/lint.h"
+#include "lint/lint.h"
 #include "support/cleanpath.h"
 #include "support/process.h"
 #include "support/quote.h"

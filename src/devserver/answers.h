@@ -1,0 +1,46 @@
+#pragma once
+// The records the local control plane answers with, made from its own state.
+// The state keeps what never leaves the server (hashes, sealed values, plans,
+// blobs); the answers carry the shared records and, where the server tells
+// more than the client reads, a few keys of its own.
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "api/accounts.h"
+#include "api/artifacts.h"
+#include "api/fleet.h"
+#include "api/runs.h"
+#include "devserver/auth.h"
+#include "devserver/fleet_state.h"
+#include "devserver/projects.h"
+#include "devserver/runs.h"
+
+namespace nimb::devserver {
+
+api::Step toApi(const SimStep& st);
+api::Job toApi(const SimJob& j);
+api::Run toApi(const SimRun& r);
+api::Workflow toApi(const ProjectWorkflow& w);
+api::Project toApi(const Project& p);
+api::ApiToken toApi(const TokenRecord& t);
+api::Runner toApi(const Runner& r);
+api::Artifact toApi(const StoredArtifact& a);
+api::CacheEntry toApi(const CacheEntry& e);
+api::Secret toApi(const Secret& s);
+api::Environment toApi(const Environment& e);
+api::Deployment toApi(const Deployment& d);
+
+// The answers whose keys go beyond the shared record's (runJSON and
+// runDetailJSON in runs.h too).
+nlohmann::ordered_json jobJSON(const SimJob& j);
+nlohmann::ordered_json runnerJSON(const Runner& r);
+
+// obj with key and value placed right after the key named after, or at the
+// end when there is no such key: the answers keep their key order.
+nlohmann::ordered_json withKeyAfter(const nlohmann::ordered_json& obj,
+                                    const char* after, const char* key,
+                                    nlohmann::ordered_json value);
+
+}  // namespace nimb::devserver
