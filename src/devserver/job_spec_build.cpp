@@ -1,39 +1,15 @@
 // The job spec a claim hands to a runner: the job's plan and the run-time
 // facts its expressions read.
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 #include "devserver/job_condition.h"
+#include "devserver/persist.h"
 #include "devserver/runner_api.h"
+#include "devserver/store/crypto.h"
 
 namespace nimb::devserver {
 
 namespace {
-
-// nonce (12 bytes), ciphertext, tag (16 bytes) under the store's key.
-std::optional<std::string> openSecret(const std::string& key,
-                                      const std::string& sealed) {
-  if (sealed.size() < 28 || key.size() != 32) return std::nullopt;
-  const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.data());
-  std::string cipher = sealed.substr(12, sealed.size() - 28);
-  std::string tag = sealed.substr(sealed.size() - 16);
-  std::string plain(cipher.size(), '\0');
-  int len = 0;
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  bool ok =
-      EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
-                         reinterpret_cast<const unsigned char*>(key.data()), nonce) == 1 &&
-      EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len,
-                        reinterpret_cast<const unsigned char*>(cipher.data()),
-                        static_cast<int>(cipher.size())) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1;
-  unsigned char rest[16];
-  ok = ok && EVP_DecryptFinal_ex(ctx, rest, &len) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok) return std::nullopt;
-  return plain;
-}
 
 // Organisation secrets, then the project's under the same name on top.
 std::map<std::string, std::string> secretsFor(const Store& s,
@@ -42,7 +18,8 @@ std::map<std::string, std::string> secretsFor(const Store& s,
   for (bool project : {false, true}) {
     for (const Secret& sec : s.fleet.secrets) {
       if (project ? sec.projectSlug != slug : !sec.projectSlug.empty()) continue;
-      if (auto v = openSecret(s.fleet.sealKey, sec.sealed)) out[sec.name] = *v;
+      Result<std::string> v = store::unseal(s.fleet.sealKey, sec.sealed, secretContext(sec));
+      if (v.ok()) out[sec.name] = *v;
     }
   }
   return out;
