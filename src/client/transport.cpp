@@ -105,6 +105,9 @@ void setMethod(const CurlLib& curl, CURL* e, const Request& r) {
   if (r.source) {
     curl.easy_setopt(e, CURLOPT_UPLOAD, 1L);
     curl.easy_setopt(e, CURLOPT_READFUNCTION, onUpload);
+    if (r.sourceSize) {
+      curl.easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*r.sourceSize));
+    }
     if (r.method != "PUT") curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     return;
   }

@@ -3,6 +3,7 @@
 // uploads and downloads all go through send().
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,8 @@ struct Request {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   const std::string* body = nullptr;  // sent with its length
-  ByteSource* source = nullptr;       // streamed, no declared length
+  ByteSource* source = nullptr;       // streamed
+  std::optional<uint64_t> sourceSize; // its length, sent as Content-Length when known
   long timeoutMs = 0;                 // overall limit; 0: only the context
   size_t keep = 0;                    // answer bytes kept in Answer::body
   ByteSink* sink = nullptr;           // receives the whole body of a 200

@@ -136,6 +136,7 @@ Status loadAll(Store& s) {
     last = std::max(last, r.number);
     s.runs.runs.push_back(std::move(r));
   }));
+  for (SimRun& r : s.runs.runs) NIMB_TRY(attachLogs(s, r));
   NIMB_TRY(loadTable<Runner>(s, Table::Runners, "runner", [&](auto&, const json& j) {
     f.runners.push_back(codec::decodeRunner(j));
   }));
@@ -247,15 +248,41 @@ void endInterruptedRuns(Store& s) {
   }
 }
 
+namespace {
+
+// Step ids are our own UUIDs; anything else must not name a file.
+bool plainId(const std::string& id) {
+  return !id.empty() && id.size() <= 64 &&
+         id.find_first_not_of("0123456789abcdefABCDEF-") == std::string::npos;
+}
+
+}  // namespace
+
+Status attachLogs(Store& s, SimRun& r) {
+  if (!s.data) return Status();
+  for (SimJob& j : r.jobs) {
+    for (SimStep& st : j.steps) {
+      if (st.log.attached() || !plainId(st.id)) continue;
+      NIMB_TRY(st.log.attach(store::logPath(s.data->logsPath(), st.id)));
+    }
+  }
+  return Status();
+}
+
 size_t sweepOrphans(Store& s) {
   if (!s.data) return 0;
+  std::set<std::string> steps;
+  for (const SimRun& r : s.runs.runs)
+    for (const SimJob& j : r.jobs)
+      for (const SimStep& st : j.steps) steps.insert(st.id);
+  size_t gone = store::sweepLogs(s.data->logsPath(), steps);
   std::set<std::string> keep;
   for (const StoredArtifact& a : s.fleet.artifacts)
     if (!a.blob.empty()) keep.insert(a.blob);
   for (const auto& [hash, b] : s.bundles) keep.insert(b.blob);
   for (const CacheEntry& e : s.fleet.cache)
     if (!e.blob.empty()) keep.insert(e.blob);
-  return s.data->blobs().sweep(keep);
+  return gone + s.data->blobs().sweep(keep);
 }
 
 Locked::~Locked() {

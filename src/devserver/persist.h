@@ -25,6 +25,10 @@ void touchAll(Store& s);
 // Ends the runs that were in progress when the server stopped.
 void endInterruptedRuns(Store& s);
 
+// Puts the run's step logs in files in the data folder's logs/ (nothing
+// without a folder).
+Status attachLogs(Store& s, SimRun& r);
+
 // Removes files in the data folder that no record points at.
 size_t sweepOrphans(Store& s);
 

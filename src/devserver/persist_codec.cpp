@@ -1,6 +1,5 @@
 #include "devserver/persist_codec.h"
 
-#include <openssl/evp.h>
 
 #include "devserver/store/crypto.h"
 
@@ -301,32 +300,6 @@ Project decodeProject(const json& j) {
 
 namespace {
 
-// Logs may hold any bytes; JSON texts must be UTF-8, so they travel as
-// base64.
-std::string toBase64(const std::string& raw) {
-  std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(raw.data()),
-                          static_cast<int>(raw.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-std::string fromBase64(const std::string& text) {
-  if (text.empty()) return "";
-  std::string out(3 * (text.size() / 4) + 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return "";
-  size_t len = static_cast<size_t>(n);
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  if (text.size() >= 1 && text[text.size() - 1] == '=') len--;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') len--;
-  out.resize(len);
-  return out;
-}
-
 json encode(const SimStep& st) {
   return {{"id", st.id},
           {"number", st.number},
@@ -337,7 +310,6 @@ json encode(const SimStep& st) {
           {"started_at", t(st.startedAt)},
           {"completed_at", t(st.completedAt)},
           {"diagnosis", st.diagnosis.dump()},
-          {"log", toBase64(st.log)},
           {"log_capped", st.logCapped},
           {"last_lines", st.lastLines},
           {"fix_applied", st.fixApplied}};
@@ -355,10 +327,10 @@ SimStep decodeStep(const json& j) {
   st.completedAt = optTime(j.at("completed_at"));
   st.diagnosis =
       nlohmann::ordered_json::parse(j.at("diagnosis").get<std::string>());
-  st.log = fromBase64(j.at("log"));
-  st.logCapped = j.at("log_capped");
-  st.lastLines = j.at("last_lines").get<std::vector<std::string>>();
-  st.fixApplied = j.at("fix_applied");
+  // Fields added after the first stored runs default when missing.
+  st.logCapped = j.value("log_capped", false);
+  st.lastLines = j.value("last_lines", std::vector<std::string>{});
+  st.fixApplied = j.value("fix_applied", false);
   return st;
 }
 
@@ -408,18 +380,18 @@ SimJob decodeJob(const json& j) {
   x.error = j.at("error");
   x.startedAt = optTime(j.at("started_at"));
   x.completedAt = optTime(j.at("completed_at"));
-  x.jobId = j.at("job_id");
-  x.runsOn = j.at("runs_on").get<std::vector<std::string>>();
-  x.ifCond = j.at("if");
-  x.failFast = j.at("fail_fast");
-  x.continueOnError = j.at("continue_on_error");
-  x.matrix = j.at("matrix");
-  x.shard = j.at("shard");
-  x.shards = j.at("shards");
-  x.ready = j.at("ready");
-  x.leaseUntil = optTime(j.at("lease_until"));
-  x.stopPending = j.at("stop_pending");
-  x.outputs = j.at("outputs").get<std::map<std::string, std::string>>();
+  x.jobId = j.value("job_id", "");
+  x.runsOn = j.value("runs_on", std::vector<std::string>{});
+  x.ifCond = j.value("if", "");
+  x.failFast = j.value("fail_fast", x.failFast);
+  x.continueOnError = j.value("continue_on_error", x.continueOnError);
+  x.matrix = j.value("matrix", x.matrix);
+  x.shard = j.value("shard", x.shard);
+  x.shards = j.value("shards", x.shards);
+  x.ready = j.value("ready", x.ready);
+  x.leaseUntil = optTime(j.value("lease_until", json()));
+  x.stopPending = j.value("stop_pending", x.stopPending);
+  x.outputs = j.value("outputs", std::map<std::string, std::string>{});
   for (const json& st : j.at("steps")) x.steps.push_back(decodeStep(st));
   return x;
 }
@@ -479,7 +451,7 @@ SimRun decodeRun(const json& j) {
   r.completedAt = optTime(j.at("completed_at"));
   r.plan = nlohmann::ordered_json::parse(j.at("plan").get<std::string>());
   r.inputs = j.at("inputs");
-  r.containers = j.at("containers").get<std::map<std::string, json>>();
+  r.containers = j.value("containers", std::map<std::string, json>{});
   for (const json& x : j.at("jobs")) r.jobs.push_back(decodeJob(x));
   return r;
 }

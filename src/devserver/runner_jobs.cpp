@@ -3,6 +3,8 @@
 #include <charconv>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "devserver/fleet.h"
 #include "devserver/runner_api.h"
 #include "devserver/scheduler.h"
@@ -107,9 +109,14 @@ void stepLog(Store& s, const httplib::Request& req, httplib::Response& res) {
   }
   Result<LogAppend> a = appendStepLog(*jr->leased.job, *n, offset, req.body);
   if (!a.ok()) {
+    sendError(res, 500, "storage_failed", "the log could not be stored: " + a.error().text);
+    return;
+  }
+  if (a->badOffset) {
     sendJSON(res, ojson{{"error", {{"code", "log_offset"},
-                                   {"message", a.error().text}}},
-                        {"size", step->log.size()}},
+                                   {"message", fmt::format("offset {} is past the stored {} bytes",
+                                                           offset, a->size)}}},
+                        {"size", a->size}},
              409);
     return;
   }

@@ -8,6 +8,7 @@
 #include "devserver/fleet.h"
 #include "devserver/id_prefix.h"
 #include "devserver/locked_route.h"
+#include "devserver/persist.h"
 #include "devserver/projects.h"
 #include "devserver/runner_api.h"
 #include "devserver/scheduler.h"
@@ -195,16 +196,20 @@ void steer(Store& s, const std::string& verb, const httplib::Request& req,
 }
 
 // A piece of the log from a byte offset, never ending inside a character.
-ojson logChunk(const SimStep& st, const std::string& log, size_t offset) {
-  std::string piece;
-  if (offset < log.size()) {
-    size_t end = std::min(log.size(), offset + kMaxChunk);
-    while (end < log.size() && end > offset &&
-           (static_cast<unsigned char>(log[end]) & 0xc0) == 0x80) {
-      end--;
-    }
-    piece = log.substr(offset, end - offset);
+// The window read holds one byte past the chunk, to see whether the chunk
+// would end inside a character.
+Result<ojson> logChunk(const SimStep& st, size_t offset) {
+  Result<std::string> window = st.log.read(offset, kMaxChunk + 1);
+  if (!window.ok()) return window.error();
+  std::string& piece = *window;
+  // At most three bytes back: a character is at most four long, and bytes
+  // that are no UTF-8 at all must still move the offset on.
+  size_t end = std::min(piece.size(), kMaxChunk);
+  while (end < piece.size() && end + 3 > kMaxChunk &&
+         (static_cast<unsigned char>(piece[end]) & 0xc0) == 0x80) {
+    end--;
   }
+  piece.resize(end);
   size_t next = offset + piece.size();
   // The answer is JSON: bytes that are not UTF-8 (a client asking from
   // inside a character) are sent as U+FFFD, like any JSON encoder would.
@@ -221,7 +226,7 @@ ojson logChunk(const SimStep& st, const std::string& log, size_t offset) {
   }
   return ojson{{"text", safe},
                {"next_offset", next},
-               {"size", log.size()},
+               {"size", st.log.size()},
                {"status", st.status},
                {"conclusion", st.conclusion}};
 }
@@ -242,7 +247,12 @@ void stepLogs(Store& s, const httplib::Request& req, httplib::Response& res) {
       for (SimStep& st : j.steps) {
         if (st.id != id) continue;
         advanceRun(s, r, s.now());
-        sendJSON(res, logChunk(st, st.log, offset));
+        Result<ojson> chunk = logChunk(st, offset);
+        if (!chunk.ok()) {
+          sendError(res, 500, "storage_failed", chunk.error().text);
+          return;
+        }
+        sendJSON(res, *chunk);
         return;
       }
     }
@@ -323,6 +333,10 @@ void mountRuns(httplib::Server& srv, Store& s) {
            authed(s, [&s](const auto& req, auto& res) {
     std::optional<SimRun> r = newRun(s, req, res);
     if (!r) return;
+    if (Status a = attachLogs(s, *r); !a.ok()) {
+      sendError(res, 500, "storage_failed", a.error().text);
+      return;
+    }
     s.touch(store::Table::Runs, r->id);
     s.runs.runs.push_back(std::move(*r));
     advanceRun(s, s.runs.runs.back(), s.now());

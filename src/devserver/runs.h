@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devserver/fleet_state.h"
+#include "devserver/store/log_file.h"
 #include "workflows/model.h"
 
 namespace nimb::devserver {
@@ -36,7 +37,7 @@ struct SimStep {
   std::optional<FleetTime> startedAt;
   std::optional<FleetTime> completedAt;
   nlohmann::ordered_json diagnosis;  // null unless the step failed
-  std::string log;                   // what the runner sent, masked
+  store::LogFile log;                // what the runner sent, masked
   bool logCapped = false;
   std::vector<std::string> lastLines;  // of a failed step, for its diagnosis
   bool fixApplied = false;             // a remediation was approved

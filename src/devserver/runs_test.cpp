@@ -116,6 +116,28 @@ TEST_F(RunsRouteTest, LogChunksNeverSplitACharacter) {
   EXPECT_TRUE(text.starts_with("\xef\xbf\xbd\xef\xbf\xbd\xe2\x82\xac"));
 }
 
+TEST_F(RunsRouteTest, LogChunksOfBytesThatAreNoUtf8StillMoveOn) {
+  // Nothing but continuation bytes: stepping back to a character start
+  // would never end, so a reader following the log would spin.
+  std::string junk(70000, '\x80');
+  project(testing::echoWorkflow("x"));
+  std::string id = trigger()["id"];
+  TestRunner runner(srv, token);
+  std::string job = runner.claim()["job_id"];
+  runner.step(job, 1, junk);
+  runner.finish(job);
+  std::string stepId = detail(id)["jobs"][0]["steps"][1]["id"];
+  size_t offset = 0;
+  for (int i = 0; i < 4 && offset < junk.size(); i++) {
+    auto a = srv.call("GET", "/steps/" + stepId + "/logs?offset=" +
+                                 std::to_string(offset), nullptr, token);
+    ASSERT_EQ(a.status, 200);
+    ASSERT_GT(a.body["next_offset"].get<size_t>(), offset);
+    offset = a.body["next_offset"];
+  }
+  EXPECT_EQ(offset, junk.size());
+}
+
 TEST_F(RunsRouteTest, RunsAnswerToAUniquePrefix) {
   project(testing_support::echoWorkflow("hi"));
   std::string id = trigger()["id"];

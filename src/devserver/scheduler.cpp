@@ -1,6 +1,7 @@
 #include "devserver/scheduler.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include <fmt/format.h>
@@ -25,8 +26,12 @@ SimStep* stepByNumber(SimJob& j, int number) {
 
 bool ended(const SimStep& st) { return st.status == "completed"; }
 
+// The control plane's own line in a step's log (why a job ended). A disk
+// that refuses it must not stop the job from ending, so it is only told.
 void appendLine(SimStep& st, const std::string& line) {
-  if (!st.logCapped) st.log += line + "\n";
+  if (st.logCapped) return;
+  Status w = st.log.append(line + "\n");
+  if (!w.ok()) std::fprintf(stderr, "nimb-devserver: %s\n", w.error().text.c_str());
 }
 
 // Ends the job here: the running step with stepConclusion, the rest skipped.
@@ -345,11 +350,12 @@ Result<LogAppend> appendStepLog(SimJob& j, int number, size_t offset,
                                 std::string_view bytes) {
   SimStep* st = stepByNumber(j, number);
   if (st == nullptr) return errorf("no step {} in the job", number);
-  LogAppend out{st->log.size(), st->logCapped, false};
+  LogAppend out{st->log.size(), st->logCapped, false, false};
   if (st->logCapped) return out;
-  if (offset > st->log.size())
-    return errorf("offset {} is past the stored {} bytes", offset,
-                  st->log.size());
+  if (offset > st->log.size()) {
+    out.badOffset = true;
+    return out;
+  }
   size_t skip = st->log.size() - offset;
   if (skip >= bytes.size()) return out;
   // Step 0 holds the job's own lines: open for as long as the job runs.
@@ -362,12 +368,12 @@ Result<LogAppend> appendStepLog(SimJob& j, int number, size_t offset,
   bytes.remove_prefix(skip);
   size_t room = kMaxStepLogBytes - std::min(kMaxStepLogBytes, st->log.size());
   if (bytes.size() > room) {
-    st->log.append(bytes.substr(0, room));
-    st->log += fmt::format("nimb: log truncated at {} MiB\n",
-                           kMaxStepLogBytes >> 20);
+    NIMB_TRY(st->log.append(bytes.substr(0, room)));
+    NIMB_TRY(st->log.append(fmt::format("nimb: log truncated at {} MiB\n",
+                                        kMaxStepLogBytes >> 20)));
     st->logCapped = true;
   } else {
-    st->log.append(bytes);
+    NIMB_TRY(st->log.append(bytes));
   }
   out.size = st->log.size();
   out.capped = st->logCapped;
@@ -459,7 +465,8 @@ void restartRun(SimRun& r, const std::function<bool(const SimJob&)>& requeue) {
       st.exitCode.reset();
       st.startedAt.reset();
       st.completedAt.reset();
-      st.log.clear();
+      if (Status c = st.log.clear(); !c.ok())
+        std::fprintf(stderr, "nimb-devserver: %s\n", c.error().text.c_str());
       st.logCapped = false;
       st.lastLines.clear();
       if (!st.fixApplied) st.diagnosis = nullptr;

@@ -58,12 +58,13 @@ struct JobReport {
 Status stepStarted(SimJob& j, int number, FleetTime now);
 // Appends at a byte offset: bytes before the stored size were received
 // already and are dropped, so a retried append never duplicates text; a gap
-// is an error. Past the cap one line says so and the rest is dropped. An
+// sets badOffset. Past the cap one line says so and the rest is dropped. An
 // ended step's log no longer grows: an append that adds bytes is refused.
 struct LogAppend {
   size_t size = 0;  // stored now
   bool capped = false;
   bool refused = false;
+  bool badOffset = false;  // past what is stored: the runner must resend
 };
 Result<LogAppend> appendStepLog(SimJob& j, int number, size_t offset,
                                 std::string_view bytes);

@@ -9,6 +9,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+std::string logText(const SimStep& st) { return *st.log.read(0, st.log.size()); }
+
 FleetTime t0() { return FleetTime(std::chrono::seconds(1'800'000'000)); }
 
 SimJob job(std::string key, std::vector<std::string> needs = {}) {
@@ -172,7 +174,7 @@ TEST_F(SchedulerTest, LeaseRenewedByHeartbeatsAndLostAfterItRunsOut) {
   EXPECT_EQ(j.status, "completed");
   EXPECT_EQ(j.conclusion, "failure");
   EXPECT_EQ(j.error, "runner lost");
-  EXPECT_NE(j.steps[0].log.find("runner lost"), std::string::npos);
+  EXPECT_NE(logText(j.steps[0]).find("runner lost"), std::string::npos);
   EXPECT_EQ(run.conclusion, "failure");
   // The lost runner's late reports change nothing and it is told so.
   EXPECT_TRUE(jobFinished(s, run, j, JobReport{"success", "", {}}, t0() + 30s).ok());
@@ -252,12 +254,12 @@ TEST_F(SchedulerTest, LogsAppendByOffsetOnce) {
   ASSERT_TRUE(stepStarted(j, 1, t0()).ok());
   EXPECT_EQ(appendStepLog(j, 1, 0, "hello ")->size, 6u);
   EXPECT_EQ(appendStepLog(j, 1, 0, "hello world\n")->size, 12u);  // a retry
-  EXPECT_FALSE(appendStepLog(j, 1, 20, "gap").ok());
-  EXPECT_EQ(j.steps[1].log, "hello world\n");
+  EXPECT_TRUE(appendStepLog(j, 1, 20, "gap")->badOffset);
+  EXPECT_EQ(logText(j.steps[1]), "hello world\n");
   ASSERT_TRUE(stepFinished(j, StepReport{1, "success", 0, "", {}}, t0()).ok());
   EXPECT_FALSE(appendStepLog(j, 1, 12, "")->refused);
   EXPECT_TRUE(appendStepLog(j, 1, 12, "late\n")->refused);
-  EXPECT_EQ(j.steps[1].log, "hello world\n");
+  EXPECT_EQ(logText(j.steps[1]), "hello world\n");
 }
 
 TEST_F(SchedulerTest, LogCappedWithOneLine) {
@@ -270,7 +272,7 @@ TEST_F(SchedulerTest, LogCappedWithOneLine) {
   LogAppend a = *appendStepLog(j, 1, big.size(), "ab");
   EXPECT_TRUE(a.capped);
   EXPECT_EQ(j.steps[1].log.size(), kMaxStepLogBytes + 30);
-  EXPECT_TRUE(j.steps[1].log.ends_with("xa" "nimb: log truncated at 64 MiB\n"));
+  EXPECT_TRUE(logText(j.steps[1]).ends_with("xa" "nimb: log truncated at 64 MiB\n"));
   EXPECT_TRUE(appendStepLog(j, 1, a.size, "more")->capped);
   EXPECT_EQ(j.steps[1].log.size(), kMaxStepLogBytes + 30);
 }

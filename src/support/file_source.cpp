@@ -1,6 +1,7 @@
 #include "support/file_source.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +13,10 @@ namespace nimb {
 Result<std::unique_ptr<FileSource>> FileSource::open(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return osError("open", path, errno);
-  return std::unique_ptr<FileSource>(new FileSource(std::move(fd), path));
+  struct stat sb;
+  if (::fstat(fd.get(), &sb) != 0) return osError("stat", path, errno);
+  return std::unique_ptr<FileSource>(
+      new FileSource(std::move(fd), path, static_cast<uint64_t>(sb.st_size)));
 }
 
 Result<size_t> FileSource::read(char* buf, size_t n) {

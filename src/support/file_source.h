@@ -1,6 +1,7 @@
 #pragma once
 // A file's bytes as a stream, for uploads.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,11 +15,14 @@ class FileSource : public ByteSource {
  public:
   static Result<std::unique_ptr<FileSource>> open(const std::string& path);
   Result<size_t> read(char* buf, size_t n) override;
+  uint64_t size() const { return size_; }  // when it was opened
 
  private:
-  FileSource(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  FileSource(UniqueFd fd, std::string path, uint64_t size)
+      : fd_(std::move(fd)), path_(std::move(path)), size_(size) {}
   UniqueFd fd_;
   std::string path_;
+  uint64_t size_;
 };
 
 }  // namespace nimb

@@ -74,6 +74,7 @@ Result<std::unique_ptr<DataDir>> DataDir::open(const DataOptions& o) {
   d->blobs_ = std::make_unique<BlobDir>(
       blobs, o.lifetime == Lifetime::Throwaway ? Durability::None
                                                : Durability::Flushed);
+  NIMB_TRY(makeDir(d->logsPath()));
   Result<std::string> key = loadOrCreateKey(
       o.keyFile.empty() ? d->path_ + "/secret.key" : o.keyFile);
   if (!key.ok()) return key.error();

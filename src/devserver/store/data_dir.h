@@ -35,6 +35,8 @@ class DataDir {
   Db& db() { return *db_; }
   Records& records() { return *records_; }
   const BlobDir& blobs() const { return *blobs_; }
+  // Step logs, one append-only file per step.
+  std::string logsPath() const { return path_ + "/logs"; }
   const std::string& key() const { return key_; }
   bool throwaway() const { return lifetime_ == Lifetime::Throwaway; }
 

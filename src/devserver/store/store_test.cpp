@@ -4,12 +4,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "devserver/store/blobs.h"
 #include "devserver/store/crypto.h"
 #include "devserver/store/data_dir.h"
+#include "devserver/store/log_file.h"
 #include "devserver/store/records.h"
 #include "devserver/store/schema.h"
 #include "testsupport/temp_dir.h"
@@ -169,6 +172,38 @@ TEST(CryptoTest, PasswordHashIsSaltedAndChecks) {
   PasswordHash absurd = a;
   absurd.n = uint64_t{1} << 40;  // a damaged record must not ask for terabytes
   EXPECT_FALSE(checkPassword(absurd, "correct horse"));
+}
+
+TEST(LogFileTest, AppendsReadsAndSurvivesReattach) {
+  TempDir dir;
+  std::string path = logPath(dir.path(), "abc-1");
+  LogFile held;  // in memory until attached
+  ASSERT_TRUE(held.append("early ").ok());
+  ASSERT_TRUE(held.attach(path).ok());
+  ASSERT_TRUE(held.append("line\n").ok());
+  EXPECT_EQ(held.size(), 11u);
+  for (auto [offset, max, want] : std::vector<std::tuple<size_t, size_t, std::string>>{
+           {0, 100, "early line\n"}, {6, 4, "line"}, {10, 5, "\n"}, {11, 5, ""}, {99, 5, ""}}) {
+    EXPECT_EQ(*held.read(offset, max), want) << offset << "+" << max;
+  }
+  LogFile again;  // a restart: the file is what the log holds
+  ASSERT_TRUE(again.attach(path).ok());
+  EXPECT_EQ(again.size(), 11u);
+  ASSERT_TRUE(again.clear().ok());
+  EXPECT_EQ(fs::file_size(path), 0u);
+  struct stat sb;
+  ASSERT_EQ(::stat(path.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+}
+
+TEST(LogFileTest, SweepKeepsOnlyTheLogsOfKnownSteps) {
+  TempDir dir;
+  for (const char* name : {"a.log", "b.log", "stray", "c.log.tmp"}) {
+    std::ofstream(dir.path() + "/" + name) << "x";
+  }
+  EXPECT_EQ(sweepLogs(dir.path(), {"a", "c"}), 3u);
+  EXPECT_TRUE(fs::exists(dir.path() + "/a.log"));
+  EXPECT_FALSE(fs::exists(dir.path() + "/b.log"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "runner/agent/control_plane.h"
 
 #include <memory>
+#include <optional>
 
 #include "client/answer.h"
 #include "client/client.h"
@@ -27,6 +28,7 @@ struct Call {
   const std::string* body = nullptr;
   std::string contentType;
   ByteSource* source = nullptr;
+  std::optional<uint64_t> sourceSize;
   ByteSink* sink = nullptr;
   long timeoutMs = kRequestTimeoutMs;
 };
@@ -52,6 +54,7 @@ Result<transport::Answer> sendRaw(const Context& ctx, const Call& c) {
   if (!c.contentType.empty()) req.headers.push_back("Content-Type: " + c.contentType);
   req.body = c.body;
   req.source = c.source;
+  req.sourceSize = c.sourceSize;
   req.sink = c.sink;
   req.timeoutMs = c.timeoutMs;
   req.keep = kAnswerLimit;
@@ -255,6 +258,7 @@ Result<json> ControlPlane::upload(const Context& ctx, const std::string& job,
     Result<std::unique_ptr<FileSource>> src = FileSource::open(srcFile);
     if (!src.ok()) return src.error();
     c.source = src->get();
+    c.sourceSize = (*src)->size();
     Result<transport::Answer> a = send(ctx, c);
     if (!a.ok()) return a.error();
     return decode(*a);
