@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/devserver.h"
-#include "support/run.h"
+#include "testsupport/e2e/devserver.h"
+#include "testsupport/e2e/run.h"
 
 namespace nimb::e2e {
 namespace {

@@ -11,9 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell/testenv.h"
-#include "support/files.h"
-#include "support/run.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/e2e/run.h"
 
 namespace nimb::e2e {
 namespace {
@@ -23,7 +22,7 @@ using ::testing::Contains;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
-using nimb::testing::TempDir;
+using nimb::testing_support::TempDir;
 using Words = std::vector<std::string>;
 
 // Answers list commands the way `nimb --json` does: an indented array whose
@@ -74,7 +73,7 @@ struct Sandbox {
     env = {{"PATH", bin.parent_path().string() + ":" + std::getenv("PATH")},
            {"FAKE_LOG", tmp.path() + "/calls"}};
   }
-  std::string calls() const { return slurp(tmp.path() + "/calls"); }
+  std::string calls() const { return readFile(tmp.path() + "/calls"); }
 
   // words: the command line up to the cursor, the last one the word being
   // completed.

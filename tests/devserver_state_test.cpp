@@ -18,10 +18,9 @@
 
 #include "bundle/bundle.h"
 #include "devserver/store/db.h"
-#include "support/devserver.h"
-#include "support/fake_runner.h"
-#include "support/files.h"
-#include "support/run.h"
+#include "testsupport/e2e/devserver.h"
+#include "testsupport/e2e/fake_runner.h"
+#include "testsupport/e2e/run.h"
 #include "support/sha256.h"
 
 namespace nimb::e2e {
@@ -92,7 +91,7 @@ class DevserverStateTest : public ::testing::Test {
 std::string allBytes(const std::string& dir) {
   std::string out;
   for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) out += slurp(e.path());
+    if (e.is_regular_file()) out += readFile(e.path());
   return out;
 }
 
@@ -200,7 +199,7 @@ TEST_F(DevserverStateTest, AKillMidBurstLosesNoAnsweredWrite) {
     httplib::Client c(srv->url());
     httplib::Headers h = {{"Authorization", "Bearer " + token}};
     for (size_t i = 0; !stop && i < bundles.size(); i++) {
-      std::string body = slurp(bundles[i].path);
+      std::string body = readFile(bundles[i].path);
       auto r = c.Put(("/api/v1/projects/demo/source?sha256=" + bundles[i].hash).c_str(),
                      h, body, "application/gzip");
       if (!r) break;

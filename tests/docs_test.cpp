@@ -8,14 +8,11 @@
 #include <sstream>
 #include <string>
 
+#include "testsupport/files.h"
+
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using nimb::testing_support::readFile;
 
 std::string helpText() {
   std::string out;

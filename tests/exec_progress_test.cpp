@@ -7,10 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/devserver.h"
-#include "support/files.h"
-#include "support/pty_run.h"
-#include "support/run.h"
+#include "testsupport/e2e/devserver.h"
+#include "testsupport/e2e/pty_run.h"
+#include "testsupport/e2e/run.h"
 
 namespace nimb::e2e {
 namespace {

@@ -17,10 +17,8 @@
 
 #include "bundle/bundle.h"
 #include "client/client.h"
-#include "support/devserver.h"
-#include "support/files.h"
-#include "support/run.h"
-
+#include "testsupport/e2e/devserver.h"
+#include "testsupport/e2e/run.h"
 
 namespace nimb::e2e {
 namespace {
@@ -311,14 +309,14 @@ TEST_F(ExecTest, StopSignalsEndTheRunWithStatusOneAndNoLeftovers) {
     pid_t pid = startNimb({"exec", "--dir", work.string(), "long.yml"}, env, out, err);
     ASSERT_GT(pid, 0);
     // Wait until the run streams, then stop it.
-    while (slurp(out).find("step 2") == std::string::npos && waitpid(pid, nullptr, WNOHANG) == 0) {
+    while (readFile(out).find("step 2") == std::string::npos && waitpid(pid, nullptr, WNOHANG) == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_THAT(slurp(out), HasSubstr("started"));
+    ASSERT_THAT(readFile(out), HasSubstr("started"));
     kill(pid, sig);
     EXPECT_EQ(waitStatus(pid), 1);
-    EXPECT_THAT(slurp(err), MatchesRegex("nimb: (.*: )?context canceled\n"));
-    EXPECT_THAT(slurp(out), ::testing::Not(HasSubstr("Step 60")));
+    EXPECT_THAT(readFile(err), MatchesRegex("nimb: (.*: )?context canceled\n"));
+    EXPECT_THAT(readFile(out), ::testing::Not(HasSubstr("Step 60")));
     EXPECT_EQ(leftovers(), 0u);
   }
 }
@@ -338,7 +336,7 @@ TEST_F(ExecTest, ClosedOutputEndsTheRunWithOneLineAndNoLeftovers) {
   }
   close(fds[0]);
   EXPECT_EQ(waitStatus(pid), 1);
-  EXPECT_EQ(slurp(err), "nimb: cannot write the output: it was closed or is full\n");
+  EXPECT_EQ(readFile(err), "nimb: cannot write the output: it was closed or is full\n");
   EXPECT_EQ(leftovers(), 0u);
 }
 

@@ -9,9 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/devserver.h"
-#include "support/files.h"
-#include "support/run.h"
+#include "testsupport/e2e/devserver.h"
+#include "testsupport/e2e/run.h"
 #include "support/sha256.h"
 
 namespace nimb::e2e {

@@ -3,15 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell/testenv.h"
-#include "support/run.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/e2e/run.h"
 
 namespace nimb::e2e {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using nimb::testing::TempDir;
+using nimb::testing_support::TempDir;
 
 struct Nimb {
   TempDir home;

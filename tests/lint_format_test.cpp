@@ -7,9 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/testenv.h"
-#include "support/files.h"
-#include "support/run.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/e2e/run.h"
 
 namespace nimb::e2e {
 namespace {
@@ -17,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-using nimb::testing::TempDir;
+using nimb::testing_support::TempDir;
 
 // b.yml: an unknown trigger filter (warning) at line 4, column 5; c.yml: a
 // step without run or uses (error) at line 6, column 9.

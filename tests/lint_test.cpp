@@ -11,9 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/testenv.h"
-#include "support/files.h"
-#include "support/run.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/e2e/run.h"
 
 namespace nimb::e2e {
 namespace {
@@ -21,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using nimb::testing::TempDir;
+using nimb::testing_support::TempDir;
 
 // One finding line: the label, the code padded to 22, the path, the message.
 std::string finding(const std::string& label, const std::string& code, const std::string& path) {

@@ -17,9 +17,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/devserver.h"
-#include "support/files.h"
-#include "support/run.h"
+#include "testsupport/e2e/devserver.h"
+#include "testsupport/e2e/run.h"
 
 namespace nimb::e2e {
 namespace {
@@ -122,7 +121,7 @@ TEST(RealRunsTest, MatrixOfFourOnTwoSlotsRunsTwoAtATime) {
   json d = t.waitEnded(id);
   ASSERT_EQ(d["run"]["conclusion"], "success") << t.logs(id);
   std::vector<std::pair<long long, int>> ev;
-  std::istringstream in(slurp(file));
+  std::istringstream in(readFile(file));
   for (std::string kind; in >> kind;) {
     long long ns = 0;
     in >> ns;
@@ -154,8 +153,8 @@ TEST(RealRunsTest, CancelEndsASleepingStepAndItsChildren) {
   while (t.logs(id).find("sleeping") == std::string::npos && Clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  pid_t bg = std::atoi(slurp(t.scratch / "bg").c_str());
-  pid_t fg = std::atoi(slurp(t.scratch / "fg").c_str());
+  pid_t bg = std::atoi(readFile(t.scratch / "bg").c_str());
+  pid_t fg = std::atoi(readFile(t.scratch / "fg").c_str());
   ASSERT_TRUE(alive(bg) && alive(fg));
   // How soon is the runner's grace and beat period (a figure, not a test);
   // here only that the sleeps do not outlive the cancel.

@@ -10,10 +10,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/devserver.h"
-#include "support/fake_runner.h"
-#include "support/files.h"
-#include "support/run.h"
+#include "testsupport/e2e/devserver.h"
+#include "testsupport/e2e/fake_runner.h"
+#include "testsupport/e2e/run.h"
 #include "support/sha256.h"
 
 namespace nimb::e2e {
@@ -238,7 +237,7 @@ TEST_F(RunnerProtocolTest, ArtifactsAndCacheRoundTrip) {
   RunResult dl = runIn(dir.string(), {NIMB_BIN, "artifacts", "download", id}, env);
   ASSERT_EQ(dl.status, 0) << dl.err;
   EXPECT_EQ(dl.out, "saved to " + id + ".tar.gz\n");
-  EXPECT_EQ(slurp(dir / (id + ".tar.gz")), bytes);
+  EXPECT_EQ(readFile(dir / (id + ".tar.gz")), bytes);
   EXPECT_EQ(list[0]["sha256"], sha);
   RunResult table = nimb({"artifacts", "list"});
   EXPECT_THAT(table.out, HasSubstr("ID        NAME    PROJECT  RUN#  SIZE   AGE"));

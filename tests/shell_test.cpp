@@ -9,14 +9,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell/testenv.h"
-#include "support/run.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/e2e/run.h"
 
 namespace nimb::e2e {
 namespace {
 
 using ::testing::MatchesRegex;
-using nimb::testing::TempDir;
+using nimb::testing_support::TempDir;
 
 // One help entry: two blanks, the usage form, then blanks up to the
 // description's column.

@@ -3,15 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell/testenv.h"
-#include "support/files.h"
-#include "support/run.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/e2e/run.h"
 
 namespace nimb::e2e {
 namespace {
 
 using ::testing::MatchesRegex;
-using nimb::testing::TempDir;
+using nimb::testing_support::TempDir;
 
 struct Repo {
   TempDir dir;

@@ -23,7 +23,7 @@ constexpr size_t kMaxErrorLine = 4096;
 
 using Handler = Status (*)(Cli&, const Context&, const Args&);
 
-struct Command {
+struct CommandEntry {
   std::string_view word;
   Scope scope;
   Handler run;
@@ -52,7 +52,7 @@ Status printVersion(Cli& c, const Context&, const Args&) {
 // its handler wrapped in the adapter for its signature (noContext for
 // handlers without a context, noArgs for those without arguments,
 // withContext for the rest).
-constexpr Command kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     {"login", Scope::Deadline, withContext<cmdLogin>},
     {"logout", Scope::Deadline, noArgs<cmdLogout>},
     {"whoami", Scope::Deadline, noArgs<cmdWhoami>},
@@ -75,13 +75,13 @@ constexpr Command kCommands[] = {
     {"-v", Scope::None, printVersion},
 };
 
-const Command* lookup(std::string_view word) {
-  for (const Command& cmd : kCommands)
+const CommandEntry* lookup(std::string_view word) {
+  for (const CommandEntry& cmd : kCommands)
     if (cmd.word == word) return &cmd;
   return nullptr;
 }
 
-Status run(const Command& cmd, Cli& c, const Args& args) {
+Status run(const CommandEntry& cmd, Cli& c, const Args& args) {
   switch (cmd.scope) {
     case Scope::Deadline: {
       Context ctx(std::chrono::seconds(60));
@@ -123,14 +123,17 @@ int dispatch(Cli& c, const std::vector<std::string>& args) {
     *c.out << help::familyHelp(*family) << std::flush;
     return 0;
   }
-  const Command* cmd = lookup(word);
+  const CommandEntry* cmd = lookup(word);
   Status s = cmd ? run(*cmd, c, rest)
                  : errorf("unknown command {} — see nimb help", quote(word));
-  if (s.ok()) return 0;
+  return s.ok() ? 0 : reportError(c, s.error());
+}
+
+int reportError(Cli& c, const Error& e) {
   c.out->flush();
   // A server's error body can be megabytes: the line shows its start.
-  *c.err << "nimb: " << capText(s.error().text, kMaxErrorLine) << '\n';
-  return 1;
+  *c.err << "nimb: " << capText(e.text, kMaxErrorLine) << '\n';
+  return e.kind == ErrorKind::Usage ? 2 : 1;
 }
 
 }  // namespace nimb

@@ -70,8 +70,8 @@ const char* const kHelpText =
     "Globals: --server, --token, --project override config and NIMB_SERVER,\n"
     "NIMB_TOKEN, NIMB_PROJECT env vars. --json prints raw JSON.\n";
 
-std::vector<std::string> extractGlobals(const std::vector<std::string>& args,
-                                        Cli& c) {
+Result<std::vector<std::string>> extractGlobals(const std::vector<std::string>& args,
+                                                Cli& c) {
   std::vector<std::string> rest;
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& a = args[i];
@@ -98,7 +98,7 @@ std::vector<std::string> extractGlobals(const std::vector<std::string>& args,
     } else if (i + 1 < args.size()) {
       *field = args[++i];
     } else {
-      fatalf("--{} requires a value", name);
+      return usageErrorf("--{} requires a value", name);
     }
   }
   return rest;
@@ -111,8 +111,10 @@ int main(int argc, char** argv) {
   nimb::Cli c;
   c.cfg = nimb::loadConfig();
   nimb::TerminalOutput terminals(c);
-  auto args = nimb::extractGlobals(
+  auto globals = nimb::extractGlobals(
       std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), c);
+  if (!globals.ok()) return nimb::reportError(c, globals.error());
+  const std::vector<std::string>& args = *globals;
   if (args.empty() || args[0] == "help" || args[0] == "--help" ||
       args[0] == "-h") {
     *c.out << nimb::kHelpText << std::flush;

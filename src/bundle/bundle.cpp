@@ -16,6 +16,7 @@
 #include "support/cleanpath.h"
 #include "support/cores.h"
 #include "support/oserror.h"
+#include "support/unique_fd.h"
 
 namespace nimb {
 namespace {
@@ -86,12 +87,10 @@ Status addPath(const std::string& dir, const std::string& rel, TarWriter& tw,
   }
   // The entry was a regular file when examined: never follow a link or
   // block on a pipe that replaced it since.
-  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return osError("open", full, errno);
+  UniqueFd fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return osError("open", full, errno);
   Sha256 body;
-  Status copied = copyBody(fd, full, tw, body, ctx, [&tally](size_t n) { tally.copied(n); });
-  ::close(fd);
-  NIMB_TRY(copied);
+  NIMB_TRY(copyBody(fd.get(), full, tw, body, ctx, [&tally](size_t n) { tally.copied(n); }));
   record(digest, "file:" + body.hexDigest());
   return Status();
 }
@@ -100,7 +99,7 @@ Status writeAll(const std::string& dir, const std::vector<std::string>& paths,
                 FileSink& file, Sha256& digest, const BundleOptions& opts) {
   unsigned threads = opts.threads > 0 ? opts.threads : usableCores();
   Result<std::unique_ptr<GzipSink>> gz = GzipSink::create(file, threads);
-  if (!gz.ok()) return gz.error();
+  NIMB_TRY(gz);
   TarWriter tw(**gz);
   IdNames ids;
   Tally tally{opts.progress};
@@ -137,10 +136,10 @@ Status copyBody(int fd, const std::string& path, TarWriter& tw, Sha256& digest,
 
 Result<Bundle> bundleDir(const std::string& dir, const BundleOptions& opts) {
   Result<std::vector<std::string>> paths = listBundleFiles(dir);
-  if (!paths.ok()) return paths.error();
+  NIMB_TRY(paths);
   Bundle b;
   Result<std::unique_ptr<FileSink>> file = createTemp(b.path);
-  if (!file.ok()) return file.error();
+  NIMB_TRY(file);
   Sha256 digest;
   Status st = writeAll(dir, *paths, **file, digest, opts);
   if (!st.ok()) {

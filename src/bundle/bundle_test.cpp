@@ -21,17 +21,19 @@
 #include "bundle/entry.h"
 #include "bundle/file_list.h"
 #include "bundle/gzip_sink.h"
-#include "bundle/test_archive.h"
-#include "support/as_nobody.h"
+#include "testsupport/archive.h"
+#include "testsupport/files.h"
+#include "testsupport/scoped_env.h"
+#include "testsupport/as_nobody.h"
 #include "support/process.h"
 
 namespace nimb {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::gunzip;
-using testing::parseTar;
-using testing::readFile;
+using testing_support::gunzip;
+using testing_support::parseTar;
+using nimb::testing_support::readFile;
 
 void put(const fs::path& p, const std::string& content) {
   fs::create_directories(p.parent_path());
@@ -90,18 +92,9 @@ class BundleTest : public ::testing::Test {
     fs::permissions(base_, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
     fs::permissions(tree, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
     fs::permissions(tmp, fs::perms::all);
-    hadTmp_ = std::getenv("TMPDIR") != nullptr;
-    if (hadTmp_) oldTmp_ = std::getenv("TMPDIR");
-    setenv("TMPDIR", tmp.c_str(), 1);
+    tmpDir_.emplace(std::map<std::string, std::optional<std::string>>{{"TMPDIR", tmp.string()}});
   }
-  void TearDown() override {
-    if (hadTmp_) {
-      setenv("TMPDIR", oldTmp_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    fs::remove_all(base_);
-  }
+  void TearDown() override { fs::remove_all(base_); }
   Bundle bundle(const fs::path& dir) {
     Result<Bundle> b = bundleDir(dir.string());
     EXPECT_TRUE(b.ok()) << b.error().text;
@@ -114,7 +107,7 @@ class BundleTest : public ::testing::Test {
     EXPECT_TRUE(b.ok()) << b.error().text;
     return b.ok() ? *b : Bundle{};
   }
-  std::vector<testing::TarEntry> entries(const Bundle& b) {
+  std::vector<testing_support::TarEntry> entries(const Bundle& b) {
     return parseTar(gunzip(readFile(b.path)));
   }
   size_t tempFiles() const {
@@ -122,11 +115,10 @@ class BundleTest : public ::testing::Test {
   }
 
   fs::path base_, tree, tmp;
-  std::string oldTmp_;
-  bool hadTmp_ = false;
+  std::optional<testing_support::ScopedEnv> tmpDir_;  // TMPDIR, as the test found it afterwards
 };
 
-std::vector<std::string> names(const std::vector<testing::TarEntry>& es) {
+std::vector<std::string> names(const std::vector<testing_support::TarEntry>& es) {
   std::vector<std::string> out;
   for (const auto& e : es) out.push_back(e.name());
   return out;
@@ -160,8 +152,8 @@ TEST_F(BundleTest, WalkOutsideWorkTree) {
 TEST_F(BundleTest, WalkErrorStopsListing) {
   put(tree / "locked" / "f", "x");
   fs::permissions(tree / "locked", fs::perms::none);
-  testing::giveToNobody(base_);  // root reads every directory
-  EXPECT_EQ(testing::asNobody([&] {
+  testing_support::giveToNobody(base_);  // root reads every directory
+  EXPECT_EQ(testing_support::asNobody([&] {
               Result<std::vector<std::string>> got = listBundleFiles(tree.string());
               return got.ok() ? std::string("listed") : got.error().text;
             }),
@@ -233,11 +225,11 @@ TEST_F(BundleTest, HashRecordsAndEntryHeaders) {
   auto es = entries(b);
   ASSERT_EQ(names(es), (std::vector<std::string>{"a", "l", "p"}));
   EXPECT_EQ(es[0].body, "hi");
-  EXPECT_EQ(testing::octal(es[0].block, 136, 12), 1700000001);  // rounded to nearest
-  EXPECT_EQ(testing::octal(es[0].block, 108, 8), ::getuid());
-  EXPECT_EQ(testing::field(es[1].block, 157, 100), "no/such/target");
+  EXPECT_EQ(testing_support::octal(es[0].block, 136, 12), 1700000001);  // rounded to nearest
+  EXPECT_EQ(testing_support::octal(es[0].block, 108, 8), ::getuid());
+  EXPECT_EQ(testing_support::field(es[1].block, 157, 100), "no/such/target");
   EXPECT_EQ(es[2].type(), '6');
-  EXPECT_EQ(testing::octal(es[2].block, 100, 8), 0640);
+  EXPECT_EQ(testing_support::octal(es[2].block, 100, 8), 0640);
 
   struct stat st;
   ASSERT_EQ(::stat(b.path.c_str(), &st), 0);
@@ -358,8 +350,8 @@ TEST_F(BundleTest, FailureLeavesNoTemporaryFile) {
 TEST_F(BundleTest, UnreadableFileStopsBundling) {
   put(tree / "secret", "x");
   fs::permissions(tree / "secret", fs::perms::none);
-  testing::giveToNobody(base_);  // root opens every file
-  EXPECT_EQ(testing::asNobody([&] {
+  testing_support::giveToNobody(base_);  // root opens every file
+  EXPECT_EQ(testing_support::asNobody([&] {
               Result<Bundle> b = bundleDir(tree.string());
               return b.ok() ? std::string("bundled") : b.error().text;
             }),
@@ -494,8 +486,8 @@ TEST_F(BundleTest, SpecialBitsAndMtimeRounding) {
     Bundle b = bundle(dir);
     auto es = entries(b);
     ASSERT_EQ(es.size(), 1u) << r.what;
-    EXPECT_EQ(testing::octal(es[0].block, 100, 8), static_cast<int64_t>(r.mode)) << r.what;
-    EXPECT_EQ(testing::octal(es[0].block, 136, 12), r.wantMtime) << r.what;
+    EXPECT_EQ(testing_support::octal(es[0].block, 100, 8), static_cast<int64_t>(r.mode)) << r.what;
+    EXPECT_EQ(testing_support::octal(es[0].block, 136, 12), r.wantMtime) << r.what;
     // Special bits enter the hash through a fifo's mode record only.
     std::string record = r.fifo ? std::string("mode:") + r.modeText : "file:" + sha256Hex("body");
     EXPECT_EQ(b.hash, sha256Hex(std::string("e\0", 2) + record + std::string(1, '\0'))) << r.what;

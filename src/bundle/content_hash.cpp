@@ -190,7 +190,7 @@ struct ContentHasher::Impl {
           p += take, n -= take, left -= static_cast<int64_t>(take);
           if (left == 0) {
             Result<std::map<std::string, std::string>> recs = parsePax(pending);
-            if (!recs.ok()) return recs.error();
+            NIMB_TRY(recs);
             pax = std::move(*recs);
             pending.clear();
             left = padAfter;

@@ -41,7 +41,7 @@ Status walk(const std::string& full, const std::string& rel, const struct stat& 
   std::string base = full.substr(full.rfind('/') + 1);
   if (base == ".git") return Status();
   Result<std::vector<std::string>> names = readNames(full);
-  if (!names.ok()) return names.error();
+  NIMB_TRY(names);
   for (const std::string& n : *names) {
     std::string childFull = full == "/" ? "/" + n : full + "/" + n;
     std::string childRel = rel == "." ? n : rel + "/" + n;

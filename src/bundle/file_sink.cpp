@@ -47,7 +47,7 @@ Status FileSink::close() {
   int rc = ::close(fd_);
   int err = errno;
   fd_ = -1;
-  if (!flushed.ok()) return flushed;
+  NIMB_TRY(flushed);
   if (rc != 0) return osError("close", path_, err);
   return Status();
 }

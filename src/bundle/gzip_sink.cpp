@@ -31,7 +31,7 @@ Result<std::unique_ptr<GzipSink>> GzipSink::create(ByteSink& out, unsigned threa
   }
   if (!s->pool_) {
     Result<std::unique_ptr<BlockDeflater>> d = BlockDeflater::create(level);
-    if (!d.ok()) return d.error();
+    NIMB_TRY(d);
     s->inline_ = std::move(*d);
   }
   s->filling_ = s->spareJob();

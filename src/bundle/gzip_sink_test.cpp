@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "bundle/test_archive.h"
+#include "testsupport/archive.h"
 
 namespace nimb {
 namespace {
@@ -55,7 +55,7 @@ TEST(GzipSink, OneMemberWhateverTheThreadCount) {
     // Magic, deflate, no flags (no name, comment or extra), time 0, XFL 0
     // at level 6, operating system 255.
     EXPECT_EQ(gz.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
-    EXPECT_EQ(testing::gunzip(gz), input) << size;
+    EXPECT_EQ(testing_support::gunzip(gz), input) << size;
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size()));
     EXPECT_EQ(le32(gz, gz.size() - 8), crc) << size;
     EXPECT_EQ(le32(gz, gz.size() - 4), input.size()) << size;
@@ -80,7 +80,7 @@ TEST(GzipSink, EachBlockSeesTheWindowBeforeIt) {
   while (input.size() < 4 * kGzipBlock) input += noise;
   Result<std::string> gz = gzip(input, 4, 1 << 20);
   ASSERT_TRUE(gz.ok());
-  EXPECT_EQ(testing::gunzip(*gz), input);
+  EXPECT_EQ(testing_support::gunzip(*gz), input);
   // One period as literals; unprimed, each of the four blocks needs its own.
   EXPECT_LT(gz->size(), kDeflateWindow * 3 / 4);
 }

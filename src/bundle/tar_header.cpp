@@ -6,11 +6,11 @@
 namespace nimb {
 namespace {
 
-// Field offsets and widths of the ustar block.
-struct Field {
+// BlockField offsets and widths of the ustar block.
+struct BlockField {
   size_t off, len;
 };
-constexpr Field kName{0, 100}, kMode{100, 8}, kUid{108, 8}, kGid{116, 8},
+constexpr BlockField kName{0, 100}, kMode{100, 8}, kUid{108, 8}, kGid{116, 8},
     kSize{124, 12}, kMtime{136, 12}, kChksum{148, 8}, kType{156, 1},
     kLink{157, 100}, kMagic{257, 6}, kVersion{263, 2}, kUname{265, 32},
     kGname{297, 32}, kDevMajor{329, 8}, kDevMinor{337, 8}, kPrefix{345, 155};
@@ -22,14 +22,14 @@ bool isAscii(std::string_view s) {
   return true;
 }
 
-bool fitsOctal(int64_t v, const Field& f) {
+bool fitsOctal(int64_t v, const BlockField& f) {
   if (v < 0) return false;
   int64_t max = 1;
   for (size_t i = 0; i + 1 < f.len; i++) max *= 8;
   return v < max;
 }
 
-bool fitsString(std::string_view s, const Field& f) {
+bool fitsString(std::string_view s, const BlockField& f) {
   return s.size() <= f.len && isAscii(s);
 }
 
@@ -51,13 +51,13 @@ bool splitName(std::string_view name, std::string& prefix, std::string& rest) {
   return true;
 }
 
-void putString(std::string& blk, const Field& f, std::string_view s) {
+void putString(std::string& blk, const BlockField& f, std::string_view s) {
   blk.replace(f.off, std::min(s.size(), f.len), s.substr(0, f.len));
 }
 
 // Zero-padded octal digits and a terminating zero byte; 0 when the value
 // does not fit (a pax record then carries it).
-void putOctal(std::string& blk, const Field& f, int64_t v) {
+void putOctal(std::string& blk, const BlockField& f, int64_t v) {
   if (!fitsOctal(v, f)) v = 0;
   std::string digits(f.len - 1, '0');
   for (size_t i = digits.size(); i-- > 0 && v > 0; v /= 8) {

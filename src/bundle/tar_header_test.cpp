@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "bundle/test_archive.h"
+#include "testsupport/archive.h"
 
 namespace nimb {
 namespace {
 
-using testing::field;
-using testing::octal;
-using testing::parseTar;
+using testing_support::field;
+using testing_support::octal;
+using testing_support::parseTar;
 
 unsigned checksumOf(std::string blk) {
   blk.replace(148, 8, 8, ' ');
@@ -103,7 +103,7 @@ TEST(TarHeader, PaxOnlyForValuesUstarCannotCarry) {
     // does not need.
     std::string tar = *r;
     if (c.h.size < 1 << 20) tar += std::string(static_cast<size_t>((c.h.size + 511) / 512 * 512), '\0');
-    std::vector<testing::TarEntry> entries = parseTar(tar + std::string(1024, '\0'));
+    std::vector<testing_support::TarEntry> entries = parseTar(tar + std::string(1024, '\0'));
     ASSERT_GE(entries.size(), 1u) << c.what;
     EXPECT_EQ(entries[0].pax, c.pax) << c.what;
     EXPECT_EQ(entries[0].name(), c.h.name) << c.what;

@@ -20,7 +20,7 @@ Status TarWriter::writeHeader(const TarHeader& h) {
   if (closed_) return errorf("tar: write after close");
   NIMB_TRY(endEntry());
   Result<std::string> hdr = encodeTarHeader(h);
-  if (!hdr.ok()) return hdr.error();
+  NIMB_TRY(hdr);
   NIMB_TRY(out_.write(hdr->data(), hdr->size()));
   name_ = h.name;
   size_ = h.type == TarType::Regular ? h.size : 0;

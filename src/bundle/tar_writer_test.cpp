@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bundle/test_archive.h"
+#include "testsupport/archive.h"
 
 namespace nimb {
 namespace {
@@ -29,9 +29,9 @@ TEST(TarWriter, PadsBodiesAndEndsWithTwoZeroBlocks) {
   EXPECT_EQ(out.s.substr(512, 3), "abc");
   EXPECT_EQ(out.s.substr(515, 509), std::string(509, '\0'));
   EXPECT_EQ(out.s.substr(1536), std::string(1024, '\0'));
-  auto entries = testing::parseTar(out.s);
+  auto entries = testing_support::parseTar(out.s);
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(testing::field(entries[1].block, 157, 100), "a");
+  EXPECT_EQ(testing_support::field(entries[1].block, 157, 100), "a");
 }
 
 TEST(TarWriter, BodyThatDiffersFromItsSizeIsAnError) {

@@ -55,7 +55,7 @@ Status readAnswer(long status, std::string_view body, nlohmann::json* out) {
   if (status >= 300) return apiError(static_cast<int>(status), body);
   if (!out || body.empty()) return Status();
   Result<nlohmann::json> v = parseJSON(body);
-  if (!v.ok()) return v.error();
+  NIMB_TRY(v);
   *out = std::move(*v);
   return Status();
 }

@@ -34,7 +34,7 @@ Status Client::doRequest(const Context& ctx, std::string_view method,
   std::string encoded;
   if (body) {
     Result<std::string> b = encodeJSON(*body);
-    if (!b.ok()) return b.error();
+    NIMB_TRY(b);
     encoded = std::move(*b);
   }
   std::string url = base_ + std::string(path);

@@ -21,6 +21,7 @@
 
 #include "client/urlcode.h"
 #include "support/json_parse.h"
+#include "testsupport/scoped_env.h"
 
 namespace nimb {
 namespace {
@@ -31,9 +32,9 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 // A local server run on its own thread for one test.
-class TestServer {
+class LocalServer {
  public:
-  explicit TestServer(const std::string& host = "127.0.0.1") {
+  explicit LocalServer(const std::string& host = "127.0.0.1") {
     port_ = srv.bind_to_any_port(host);
     url_ = "http://" + host + ":" + std::to_string(port_);
   }
@@ -41,7 +42,7 @@ class TestServer {
     thread_ = std::thread([this] { srv.listen_after_bind(); });
     while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~TestServer() {
+  ~LocalServer() {
     release = true;
     srv.stop();
     if (thread_.joinable()) thread_.join();
@@ -80,7 +81,7 @@ TEST(Client, BaseDropsEveryTrailingSlashAndKeepsAPathPrefix) {
 }
 
 TEST(Client, SendsHeadersQueryAndSortedBodyAsSpecified) {
-  TestServer s;
+  LocalServer s;
   s.srv.Get(".*", echo);
   s.srv.Post(".*", echo);
   s.srv.Delete(".*", echo);
@@ -131,7 +132,7 @@ TEST(Client, AnswersBecomeResultsOrApiErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
-    TestServer s;
+    LocalServer s;
     s.srv.Get("/api/v1/thing", [&](const httplib::Request&, httplib::Response& res) {
       res.status = c.status;
       res.set_content(c.body, "application/json");
@@ -153,7 +154,7 @@ TEST(Client, AnswersBecomeResultsOrApiErrors) {
 }
 
 TEST(Client, StatusSurvivesWrapping) {
-  TestServer s;
+  LocalServer s;
   s.srv.Get(".*", [](const httplib::Request&, httplib::Response& res) {
     res.status = 404;
     res.set_content(R"({"error":{"code":"not_found","message":"gone"}})", "application/json");
@@ -169,7 +170,7 @@ TEST(Client, StatusSurvivesWrapping) {
 }
 
 TEST(Client, SuccessAnswerThatIsNotJSONIsAnError) {
-  TestServer s;
+  LocalServer s;
   s.srv.Get(".*", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<html>", "text/html");
   });
@@ -185,7 +186,7 @@ TEST(Client, SuccessAnswerThatIsNotJSONIsAnError) {
 }
 
 TEST(Client, AnswersAreReadUpTo32MiB) {
-  TestServer s;
+  LocalServer s;
   const size_t cap = size_t(32) << 20;
   s.srv.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
     res.status = 500;
@@ -215,7 +216,7 @@ TEST(Client, HostileNestingIsAnErrorNotACrash) {
                         {200, &overLimit, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body->substr(0, 20));
-    TestServer s;
+    LocalServer s;
     s.srv.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
       res.status = c.status;
       res.set_content(*c.body, "application/json");
@@ -245,7 +246,7 @@ TEST(ParseJSON, DepthCountsBracketsOutsideStringsOnly) {
 }
 
 TEST(Client, UnencodableBodySendsNothing) {
-  TestServer s;
+  LocalServer s;
   s.srv.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
     s.hits++;
     echo(req, res);
@@ -328,7 +329,7 @@ TEST(Client, PrintedAddressesCarryNoCredentials) {
 }
 
 // A handler that answers only when the test ends.
-void hang(TestServer& s) {
+void hang(LocalServer& s) {
   s.srv.Get(".*", [&s](const httplib::Request&, httplib::Response& res) {
     while (!s.release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     res.set_content("{}", "application/json");
@@ -336,7 +337,7 @@ void hang(TestServer& s) {
 }
 
 TEST(Client, DeadlineEndsAPendingRequest) {
-  TestServer s;
+  LocalServer s;
   hang(s);
   s.start();
   Context ctx(std::chrono::milliseconds(200));
@@ -350,7 +351,7 @@ TEST(Client, DeadlineEndsAPendingRequest) {
 }
 
 TEST(Client, CancellationEndsEveryKindOfRequestAtOnce) {
-  TestServer s;
+  LocalServer s;
   hang(s);
   s.srv.Put(".*", [&s](const httplib::Request&, httplib::Response& res) {
     while (!s.release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -415,16 +416,16 @@ class LocalCert {
     FILE* f = std::fopen(path.c_str(), "w");
     PEM_write_X509(f, cert);
     std::fclose(f);
-    ::setenv("SSL_CERT_FILE", path.c_str(), 1);
+    trusted.emplace(std::map<std::string, std::optional<std::string>>{{"SSL_CERT_FILE", path}});
   }
   ~LocalCert() {
-    ::unsetenv("SSL_CERT_FILE");
     X509_free(cert);
     EVP_PKEY_free(key);
   }
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
   std::string path;
+  std::optional<testing_support::ScopedEnv> trusted;
 };
 
 // Redirects are followed with the token kept only where it belongs: the same
@@ -441,11 +442,11 @@ TEST(Client, RedirectsCarryCredentialsOnlyToTheSameHost) {
   std::thread secureThread([&] { secure.listen_after_bind(); });
   while (!secure.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  TestServer other("localhost");
+  LocalServer other("localhost");
   other.srv.Get(".*", echo);
   other.srv.Post(".*", echo);
   other.start();
-  TestServer s;
+  LocalServer s;
   auto to = [](std::string where, int status = 302) {
     return [where, status](const httplib::Request&, httplib::Response& res) {
       res.set_redirect(where, status);
@@ -505,7 +506,7 @@ TEST(Client, RedirectsCarryCredentialsOnlyToTheSameHost) {
 }
 
 TEST(Client, PutFileStreamsTheBodyChunked) {
-  TestServer s;
+  LocalServer s;
   s.srv.Put(".*", echo);
   s.start();
   struct Pieces : ByteSource {
@@ -529,7 +530,7 @@ TEST(Client, PutFileStreamsTheBodyChunked) {
 }
 
 TEST(Client, PutFileReportsTheSourceError) {
-  TestServer s;
+  LocalServer s;
   s.srv.Put(".*", echo);
   s.start();
   struct Broken : ByteSource {
@@ -542,7 +543,7 @@ TEST(Client, PutFileReportsTheSourceError) {
 }
 
 TEST(Client, DownloadWritesOnlyA200) {
-  TestServer s;
+  LocalServer s;
   s.srv.Get("/api/v1/ok", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(std::string(3 << 20, 'z') + req.get_header_value("Authorization"),
                     "application/octet-stream");
@@ -577,7 +578,7 @@ TEST(Client, DownloadWritesOnlyA200) {
 }
 
 TEST(Client, DownloadReturnsTheSinkError) {
-  TestServer s;
+  LocalServer s;
   s.srv.Get(".*", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("data", "application/octet-stream");
   });

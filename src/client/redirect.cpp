@@ -21,7 +21,7 @@ std::string lower(std::string s) {
 
 Result<Origin> originOf(const std::string& url) {
   Result<const CurlLib*> lib = curlLib();
-  if (!lib.ok()) return lib.error();
+  NIMB_TRY(lib);
   const CurlLib& curl = **lib;
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl.url(), curl.url_cleanup);
   if (!u || curl.url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
@@ -50,9 +50,9 @@ Result<RedirectPlan> planRedirect(const std::string& from, const std::string& to
   if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
     return plan;
   Result<Origin> a = originOf(from);
-  if (!a.ok()) return a.error();
+  NIMB_TRY(a);
   Result<Origin> b = originOf(to);
-  if (!b.ok()) return b.error();
+  NIMB_TRY(b);
   bool upgrade = a->scheme == "http" && b->scheme == "https";
   bool sameOrigin = a->scheme == b->scheme && a->port == b->port;
   plan.keepAuth = a->host == b->host && (sameOrigin || upgrade);

@@ -195,7 +195,7 @@ Error reason(const Exchange& x, CURLcode code, const char* errbuf) {
 // redirect answer's Location header.
 Result<Answer> exchange(const Context& ctx, const Request& req, std::string& location) {
   Result<const CurlLib*> lib = curlLib();
-  if (!lib.ok()) return lib.error();
+  NIMB_TRY(lib);
   const CurlLib& curl = **lib;
   if (ctx.done()) return ctx.err();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl.easy_init(),
@@ -245,7 +245,7 @@ Result<Answer> send(const Context& ctx, const Request& req) {
     if (!a.ok() || location.empty() || cur.source) return a;
     Result<RedirectPlan> plan = planRedirect(cur.url, location, a->status, cur.method,
                                              cur.body != nullptr);
-    if (!plan.ok()) return plan.error();
+    NIMB_TRY(plan);
     if (!plan->follow) return a;
     if (hops == kMaxRedirects) return errorf("stopped after {} redirects", kMaxRedirects);
     cur.url = location;

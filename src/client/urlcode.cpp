@@ -87,7 +87,7 @@ std::string redactURL(std::string_view url) {
 
 Status checkURL(const std::string& url) {
   Result<const CurlLib*> lib = curlLib();
-  if (!lib.ok()) return lib.error();
+  NIMB_TRY(lib);
   const CurlLib& curl = **lib;
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl.url(), curl.url_cleanup);
   if (!u) return errorf("parse {}: out of memory", quote(redactURL(url)));

@@ -41,10 +41,10 @@ Result<LoginAnswer> decodeLogin(const json& j) {
     a.token = j["token"].get<std::string>();
   }
   Result<api::ApiToken> rec = api::decodeAs<api::ApiToken>(j.value("record", json()));
-  if (!rec.ok()) return rec.error();
+  NIMB_TRY(rec);
   a.record = *rec;
   Result<api::User> u = api::decodeAs<api::User>(j.value("user", json()));
-  if (!u.ok()) return u.error();
+  NIMB_TRY(u);
   a.user = *u;
   return a;
 }
@@ -74,7 +74,7 @@ Status listTokens(Cli& c, const Context& ctx) {
 
 Status createToken(Cli& c, const Context& ctx, const Args& args) {
   NIMB_TRY(c.requireAuth());
-  Flags f = parseFlags(args, {"name", "scopes", "days"});
+  NIMB_TRY_ASSIGN(Flags f, parseFlags(args, {"name", "scopes", "days"}));
   std::vector<std::string> scopes = splitCSV(f.get("scopes"));
   json body = {{"name", f.get("name")},
                {"scopes", scopes.empty() ? json(nullptr) : json(scopes)},
@@ -86,7 +86,7 @@ Status createToken(Cli& c, const Context& ctx, const Args& args) {
   if (answer.contains("token") && answer["token"].is_string())
     token = answer["token"].get<std::string>();
   Result<api::ApiToken> rec = api::decodeAs<api::ApiToken>(answer.value("record", json()));
-  if (!rec.ok()) return rec.error();
+  NIMB_TRY(rec);
   ordered_json whole;
   whole["token"] = token;
   whole["record"] = api::encode(*rec);
@@ -99,7 +99,7 @@ Status createToken(Cli& c, const Context& ctx, const Args& args) {
 
 Status deleteToken(Cli& c, const Context& ctx, const Args& args) {
   Result<std::string> id = strarg(args, 0, "token id");
-  if (!id.ok()) return id.error();
+  NIMB_TRY(id);
   NIMB_TRY(c.requireAuth());
   NIMB_TRY(c.api().del(ctx, "/auth/tokens/" + pathSegment(*id)));
   *c.out << "token deleted\n";
@@ -109,7 +109,7 @@ Status deleteToken(Cli& c, const Context& ctx, const Args& args) {
 }  // namespace
 
 Status cmdLogin(Cli& c, const Context& ctx, const Args& args) {
-  Flags f = parseFlags(args, {"email", "password", "name", "days"});
+  NIMB_TRY_ASSIGN(Flags f, parseFlags(args, {"email", "password", "name", "days"}));
   const std::string projectOption = c.project;  // only --project, not yet resolved
   NIMB_TRY(c.resolve());
   std::string email = f.get("email");
@@ -117,7 +117,7 @@ Status cmdLogin(Cli& c, const Context& ctx, const Args& args) {
   std::string password = f.get("password");
   if (password.empty()) {
     Result<std::string> p = readPassword(*c.in, *c.err, "password: ");
-    if (!p.ok()) return p.error();
+    NIMB_TRY(p);
     password = *p;
   }
   json body = {{"email", email},
@@ -127,7 +127,7 @@ Status cmdLogin(Cli& c, const Context& ctx, const Args& args) {
   json answer;
   NIMB_TRY(Client(c.server, "").post(ctx, "/auth/token", &body, &answer));
   Result<LoginAnswer> a = decodeLogin(answer);
-  if (!a.ok()) return a.error();
+  NIMB_TRY(a);
 
   ConfigFile cfg = c.cfg;
   cfg.server = c.server;
@@ -163,7 +163,7 @@ Status cmdWhoami(Cli& c, const Context& ctx) {
   json answer;
   NIMB_TRY(c.api().get(ctx, "/auth/me", nullptr, &answer));
   Result<api::User> u = api::decodeAs<api::User>(answer.is_object() ? answer.value("user", json()) : json());
-  if (!u.ok()) return u.error();
+  NIMB_TRY(u);
   c.orJSON(api::encode(*u), [&] {
     table(*c.out, {"EMAIL", "NAME", "ROLE", "ORG"}, {{u->email, u->name, u->role, u->orgId}});
   });

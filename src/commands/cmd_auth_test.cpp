@@ -6,16 +6,17 @@
 #include <gtest/gtest.h>
 
 #include "commands/commands.h"
-#include "commands/run_test_server.h"
-#include "shell/testenv.h"
+#include "testsupport/recording_server.h"
+#include "testsupport/scoped_env.h"
+#include "testsupport/temp_dir.h"
 
 namespace nimb {
 namespace {
 
-using testing::RecordingServer;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::TestCli;
+using testing_support::RecordingServer;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::TestCli;
 using json = nlohmann::json;
 
 constexpr const char* kRecord = R"({"id":"tid-1","name":"n","prefix":"nimb_abc",

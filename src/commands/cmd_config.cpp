@@ -42,7 +42,7 @@ Status store(Cli& c, const std::string& key, const std::string& value) {
   if (!editable(c.cfg, key)) return unknownKey(key);
   Result<ConfigFile> saved =
       updateConfig([&](ConfigFile& cfg) { *editable(cfg, key) = value; });
-  if (!saved.ok()) return saved.error();
+  NIMB_TRY(saved);
   c.cfg = std::move(*saved);
   return Status();
 }

@@ -16,6 +16,7 @@
 #include "commands/exec_progress.h"
 #include "shell/out.h"
 #include "support/cleanpath.h"
+#include "support/file_source.h"
 #include "support/oserror.h"
 
 namespace nimb {
@@ -29,26 +30,6 @@ struct BundleFile {
   ~BundleFile() {
     if (!path.empty()) ::unlink(path.c_str());
   }
-};
-
-// The bundle's bytes for the upload.
-class FileSource : public ByteSource {
- public:
-  FileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~FileSource() override { ::close(fd_); }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-  Result<size_t> read(char* buf, size_t n) override {
-    for (;;) {
-      ssize_t got = ::read(fd_, buf, n);
-      if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) return osError("read", path_, errno);
-    }
-  }
-
- private:
-  int fd_;
-  std::string path_;
 };
 
 Result<std::string> absoluteDir(const std::string& dir) {
@@ -81,11 +62,9 @@ Result<std::string> storeSource(const Client& api, const Context& ctx, std::ostr
     return bundleRef(found);
   }
   if (!isStatus(looked.error(), 404)) return looked.error();
-  int fd = ::open(b.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return osError("open", b.path, errno);
-  FileSource body(fd, b.path);
+  NIMB_TRY_ASSIGN(std::unique_ptr<FileSource> body, FileSource::open(b.path));
   json stored;
-  NIMB_TRY(uploadShowingProgress(api, ctx, base + "?sha256=" + b.hash, body, size,
+  NIMB_TRY(uploadShowingProgress(api, ctx, base + "?sha256=" + b.hash, *body, size,
                                  term, &stored));
   w << fmt::format("uploaded {}\n", bundleRef(stored));
   return bundleRef(stored);
@@ -110,7 +89,7 @@ int64_t sizeOnDisk(const std::string& path) {
 
 Status cmdExec(Cli& c, const Context& ctx, const Args& args) {
   NIMB_TRY(c.requireAuth());
-  Flags f = parseFlags(args, {"workflow", "dir", "pull", "event", "ref", "sha"});
+  NIMB_TRY_ASSIGN(Flags f, parseFlags(args, {"workflow", "dir", "pull", "event", "ref", "sha"}));
   std::string workflow = f.get("workflow");
   if (workflow.empty() && !f.args.empty()) workflow = f.args[0];
   if (c.project.empty()) {
@@ -120,7 +99,7 @@ Status cmdExec(Cli& c, const Context& ctx, const Args& args) {
     return errorf("usage: nimb exec <workflow> [--dir DIR] [--pull DIR] [--ref R] [--sha S]");
   }
   Result<std::string> dir = absoluteDir(f.get("dir").empty() ? "." : f.get("dir"));
-  if (!dir.ok()) return dir.error();
+  NIMB_TRY(dir);
   struct stat st;
   if (::stat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return errorf("--dir {} is not a readable directory", *dir);
@@ -137,15 +116,15 @@ Status cmdExec(Cli& c, const Context& ctx, const Args& args) {
 
   Client api = c.api();
   Result<std::string> ref = storeSource(api, ctx, w, term, c.project, *b, size);
-  if (!ref.ok()) return ref.error();
+  NIMB_TRY(ref);
   Result<std::string> workflowId = resolveWorkflow(c, ctx, c.project, workflow);
-  if (!workflowId.ok()) return workflowId.error();
+  NIMB_TRY(workflowId);
   json body = {{"bundle_ref", *ref},
                {"event", f.get("event").empty() ? "workflow_dispatch" : f.get("event")},
                {"ref", f.get("ref")},
                {"sha", f.get("sha")}};
   Result<api::Run> started = trigger(api, ctx, c.project, *workflowId, body);
-  if (!started.ok()) return started.error();
+  NIMB_TRY(started);
   w << fmt::format("run {} (#{}) started\n", started->id, started->runNumber);
   NIMB_TRY(checkOutput(w));
 

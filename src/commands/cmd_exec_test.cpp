@@ -5,20 +5,21 @@
 #include <fstream>
 
 #include "commands/commands.h"
-#include "commands/run_test_server.h"
+#include "testsupport/recording_server.h"
+#include "testsupport/temp_dir.h"
 
 namespace nimb {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RecordingServer;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::TestCli;
+using testing_support::RecordingServer;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::TestCli;
 
 // exec against canned answers: what it sends, and that the bundle is gone
 // however it ends.
-class ExecCmdTest : public testing::ServerTest {
+class ExecCmdTest : public testing_support::ServerTest {
  protected:
   void SetUp() override {
     fs::create_directories(tree());

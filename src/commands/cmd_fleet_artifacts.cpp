@@ -15,9 +15,9 @@ namespace {
 using nlohmann::json;
 
 Status listArtifactsCmd(Cli& c, const Context& ctx, const Args& rest) {
-  Flags f = parseFlags(rest, {"limit"});
+  NIMB_TRY_ASSIGN(Flags f, parseFlags(rest, {"limit"}));
   Result<std::vector<api::Artifact>> items = listArtifacts(c.api(), ctx, f.get("limit"));
-  if (!items.ok()) return items.error();
+  NIMB_TRY(items);
   c.orJSON(api::encodeList(*items), [&] {
     auto now = std::chrono::system_clock::now();
     std::vector<std::vector<std::string>> rows;
@@ -28,9 +28,9 @@ Status listArtifactsCmd(Cli& c, const Context& ctx, const Args& rest) {
 }
 
 Status download(Cli& c, const Context& ctx, const Args& rest) {
-  Flags f = parseFlags(rest, {"out"});
+  NIMB_TRY_ASSIGN(Flags f, parseFlags(rest, {"out"}));
   Result<std::string> id = strarg(f.args, 0, "artifact id");
-  if (!id.ok()) return id.error();
+  NIMB_TRY(id);
   std::string out = first({f.get("out"), *id + ".tar.gz"});
   NIMB_TRY(downloadArtifact(c.api(), ctx, *id, out));
   *c.out << "saved to " << out << "\n";
@@ -38,13 +38,13 @@ Status download(Cli& c, const Context& ctx, const Args& rest) {
 }
 
 Status listCache(Cli& c, const Context& ctx, const Args& rest) {
-  Flags f = parseFlags(rest, {"limit"});
+  NIMB_TRY_ASSIGN(Flags f, parseFlags(rest, {"limit"}));
   Query q;
   if (std::string limit = f.get("limit"); !limit.empty()) q["limit"] = {limit};
   json answer;
   NIMB_TRY(c.api().get(ctx, "/cache", &q, &answer));
   Result<std::vector<api::CacheEntry>> items = api::decodeAnswerList<api::CacheEntry>(answer, "entries", "cache entries");
-  if (!items.ok()) return items.error();
+  NIMB_TRY(items);
   c.orJSON(api::encodeList(*items), [&] {
     auto now = std::chrono::system_clock::now();
     std::vector<std::vector<std::string>> rows;
@@ -57,7 +57,7 @@ Status listCache(Cli& c, const Context& ctx, const Args& rest) {
 Status deleteCache(Cli& c, const Context& ctx, const Args& rest) {
   // No options here: any word, even one starting with "--", is the id.
   Result<std::string> id = strarg(rest, 0, "cache id");
-  if (!id.ok()) return id.error();
+  NIMB_TRY(id);
   NIMB_TRY(c.api().del(ctx, "/cache/" + pathSegment(*id)));
   *c.out << "cache entry deleted\n";
   return Status();

@@ -6,20 +6,19 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/fleet_test_support.h"
+#include "testsupport/command_run.h"
+#include "testsupport/files.h"
 
 namespace nimb {
 namespace {
 
+using nimb::testing_support::readFile;
+
 namespace fs = std::filesystem;
-using fleettest::Recorder;
-using fleettest::runCmd;
+using testing_support::RecordingServer;
+using testing_support::runCmd;
 using nlohmann::json;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Runs each test in a fresh current directory.
 class InTempDir : public ::testing::Test {
@@ -51,7 +50,7 @@ class InTempDir : public ::testing::Test {
 TEST(Artifacts, UsageTexts) {
   EXPECT_EQ(runCmd(cmdArtifacts, {}, {}).text(), "usage: nimb artifacts list|download");
   EXPECT_EQ(runCmd(cmdCache, {}, {}).text(), "usage: nimb cache list|delete");
-  Recorder srv;
+  RecordingServer srv;
   EXPECT_EQ(runCmd(cmdArtifacts, {"get"}, {srv.url()}).text(),
             R"(unknown artifacts subcommand "get")");
   EXPECT_EQ(runCmd(cmdCache, {"purge"}, {srv.url()}).text(),
@@ -72,11 +71,11 @@ TEST(Artifacts, ListQueryAndTable) {
       {{"list", "--limit", "abc", "stray"}, "/api/v1/artifacts?limit=abc"},
   };
   for (const Case& c : cases) {
-    Recorder srv;
+    RecordingServer srv;
     srv.on("GET", "/artifacts", 200, R"({"artifacts":[
       {"id":"0f0e0d0c0b0a","name":"dist","project_slug":"web","run_number":4,
        "size_bytes":1048576,"created_at":"2025-01-02T03:04:05Z"}]})");
-    fleettest::Ran r = runCmd(cmdArtifacts, c.args, {srv.url()});
+    testing_support::Ran r = runCmd(cmdArtifacts, c.args, {srv.url()});
     ASSERT_TRUE(r.status.ok()) << r.text();
     EXPECT_EQ(srv.seen().at(0).target, c.target);
     EXPECT_EQ(r.out,
@@ -86,10 +85,10 @@ TEST(Artifacts, ListQueryAndTable) {
 }
 
 TEST(Artifacts, ListJSONRecords) {
-  Recorder srv;
+  RecordingServer srv;
   srv.on("GET", "/artifacts", 200,
          R"({"artifacts":[{"id":"a","created_at":"2025-01-02T03:04:05.500+01:00","extra":true}]})");
-  fleettest::Ran r = runCmd(cmdArtifacts, {"list"}, {srv.url(), "", true});
+  testing_support::Ran r = runCmd(cmdArtifacts, {"list"}, {srv.url(), "", true});
   ASSERT_TRUE(r.status.ok()) << r.text();
   EXPECT_EQ(r.out,
             "[\n  {\n    \"id\": \"a\",\n    \"run_id\": \"\",\n    \"name\": \"\",\n"
@@ -100,13 +99,13 @@ TEST(Artifacts, ListJSONRecords) {
 }
 
 TEST_F(InTempDir, DownloadWritesIdTarGzByteForByte) {
-  Recorder srv;
+  RecordingServer srv;
   std::string bytes("\x1f\x8b\x08\0binary\xff\0tail", 15);
   srv.on("GET", "/artifacts/a1/download", 200, bytes);
-  fleettest::Ran r = runCmd(cmdArtifacts, {"download", "a1"}, {srv.url()});
+  testing_support::Ran r = runCmd(cmdArtifacts, {"download", "a1"}, {srv.url()});
   ASSERT_TRUE(r.status.ok()) << r.text();
   EXPECT_EQ(r.out, "saved to a1.tar.gz\n");
-  EXPECT_EQ(slurp(dir_ / "a1.tar.gz"), bytes);
+  EXPECT_EQ(readFile(dir_ / "a1.tar.gz"), bytes);
   EXPECT_EQ(files(), std::vector<std::string>{"a1.tar.gz"});
   struct stat st{};
   ASSERT_EQ(::stat("a1.tar.gz", &st), 0);
@@ -116,47 +115,47 @@ TEST_F(InTempDir, DownloadWritesIdTarGzByteForByte) {
 }
 
 TEST_F(InTempDir, DownloadToOut) {
-  Recorder srv;
+  RecordingServer srv;
   srv.on("GET", "/artifacts/a1/download", 200, "abc");
   fs::create_directory(dir_ / "sub");
-  fleettest::Ran r =
+  testing_support::Ran r =
       runCmd(cmdArtifacts, {"download", "--out", "sub/x.bin", "a1"}, {srv.url()});
   ASSERT_TRUE(r.status.ok()) << r.text();
   EXPECT_EQ(r.out, "saved to sub/x.bin\n");
-  EXPECT_EQ(slurp(dir_ / "sub/x.bin"), "abc");
+  EXPECT_EQ(readFile(dir_ / "sub/x.bin"), "abc");
 }
 
 // A failed download never looks like a good one: no file appears, and a file
 // that was there keeps its content.
 TEST_F(InTempDir, FailedDownloadLeavesNoFile) {
-  Recorder srv;
+  RecordingServer srv;
   srv.on("GET", "/artifacts/gone/download", 404, "artifact expired\n");
-  fleettest::Ran r = runCmd(cmdArtifacts, {"download", "gone"}, {srv.url()});
+  testing_support::Ran r = runCmd(cmdArtifacts, {"download", "gone"}, {srv.url()});
   EXPECT_EQ(r.text(), "http_error: artifact expired");
   EXPECT_TRUE(files().empty());
 
   { std::ofstream("keep.tar.gz") << "old"; }
   r = runCmd(cmdArtifacts, {"download", "gone", "--out", "keep.tar.gz"}, {srv.url()});
   EXPECT_FALSE(r.status.ok());
-  EXPECT_EQ(slurp(dir_ / "keep.tar.gz"), "old");
+  EXPECT_EQ(readFile(dir_ / "keep.tar.gz"), "old");
   EXPECT_EQ(files(), std::vector<std::string>{"keep.tar.gz"});
 }
 
 TEST_F(InTempDir, UncreatableFileIsTheSystemError) {
-  Recorder srv;
+  RecordingServer srv;
   srv.on("GET", "/artifacts/a1/download", 200, "abc");
-  fleettest::Ran r =
+  testing_support::Ran r =
       runCmd(cmdArtifacts, {"download", "a1", "--out", "missing/dir/x"}, {srv.url()});
   EXPECT_EQ(r.text(), "open missing/dir/x: no such file or directory");
   EXPECT_TRUE(srv.seen().empty());
 }
 
 TEST(Cache, ListTableAndDelete) {
-  Recorder srv;
+  RecordingServer srv;
   srv.on("GET", "/cache", 200, R"({"entries":[
     {"id":"c0ffee00c0ffee","key":"npm-linux-abc","scope":"project","size_bytes":3000},
     {"id":"c2","key":"k","scope":"org","size_bytes":1,"last_used_at":"2024-06-01T00:00:00Z"}]})");
-  fleettest::Ran r = runCmd(cmdCache, {"list", "--limit", "5"}, {srv.url()});
+  testing_support::Ran r = runCmd(cmdCache, {"list", "--limit", "5"}, {srv.url()});
   ASSERT_TRUE(r.status.ok()) << r.text();
   EXPECT_EQ(srv.seen().at(0).target, "/api/v1/cache?limit=5");
   EXPECT_EQ(r.out,

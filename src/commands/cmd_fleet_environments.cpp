@@ -27,7 +27,7 @@ Result<std::vector<api::Environment>> fetchEnvironments(
 
 Status listEnvironments(Cli& c, const Context& ctx, const std::string& slug) {
   Result<std::vector<api::Environment>> items = fetchEnvironments(c, ctx, slug);
-  if (!items.ok()) return items.error();
+  NIMB_TRY(items);
   c.orJSON(api::encodeList(*items), [&] {
     auto now = std::chrono::system_clock::now();
     std::vector<std::vector<std::string>> rows;
@@ -45,13 +45,13 @@ Status listEnvironments(Cli& c, const Context& ctx, const std::string& slug) {
 Status setEnvironment(Cli& c, const Context& ctx, const std::string& slug,
                       const Flags& f) {
   Result<std::string> name = strarg(f.args, 0, "environment name");
-  if (!name.ok()) return name.error();
+  NIMB_TRY(name);
   // The current list comes first: a failing read is reported even when an
   // option value is bad.
   Result<std::vector<api::Environment>> current = fetchEnvironments(c, ctx, slug);
-  if (!current.ok()) return current.error();
+  NIMB_TRY(current);
   Result<json> body = environmentBody(*current, *name, f);
-  if (!body.ok()) return body.error();
+  NIMB_TRY(body);
   json answer;
   NIMB_TRY(c.api().put(ctx, environmentsPath(slug) + "/" +
                                 environmentSegment(*name),
@@ -60,7 +60,7 @@ Status setEnvironment(Cli& c, const Context& ctx, const std::string& slug,
   NIMB_TRY(r.status());
   const json* rec = r.find("environment");
   Result<api::Environment> e = api::decodeAs<api::Environment>(rec ? *rec : json());
-  if (!e.ok()) return e.error();
+  NIMB_TRY(e);
   c.orJSON(api::encode(*e), [&] {
     *c.out << fmt::format(
         "{} protected={} approvals={} wait={}m branches={} reviewers={}\n",
@@ -73,7 +73,7 @@ Status setEnvironment(Cli& c, const Context& ctx, const std::string& slug,
 Status deleteEnvironment(Cli& c, const Context& ctx, const std::string& slug,
                          const Flags& f) {
   Result<std::string> name = strarg(f.args, 0, "environment name");
-  if (!name.ok()) return name.error();
+  NIMB_TRY(name);
   NIMB_TRY(c.api().del(ctx, environmentsPath(slug) + "/" +
                                 environmentSegment(*name)));
   *c.out << "environment " << *name << " deleted\n";
@@ -86,7 +86,7 @@ Status listDeployments(Cli& c, const Context& ctx, const std::string& project) {
   json answer;
   NIMB_TRY(c.api().get(ctx, "/deployments", &q, &answer));
   Result<std::vector<api::Deployment>> items = api::decodeAnswerList<api::Deployment>(answer, "deployments", "deployments");
-  if (!items.ok()) return items.error();
+  NIMB_TRY(items);
   c.orJSON(api::encodeList(*items), [&] {
     std::vector<std::vector<std::string>> rows;
     for (const api::Deployment& d : *items) rows.push_back(deploymentCells(d));
@@ -100,7 +100,7 @@ Status listDeployments(Cli& c, const Context& ctx, const std::string& project) {
 Status decide(Cli& c, const Context& ctx, const std::string& word,
               const Flags& f) {
   Result<std::string> id = strarg(f.args, 0, "job id");
-  if (!id.ok()) return id.error();
+  NIMB_TRY(id);
   json body = json::object();
   json answer = json::object();
   NIMB_TRY(c.api().post(ctx, "/jobs/" + pathSegment(*id) + "/" + word, &body,
@@ -118,11 +118,11 @@ Status cmdEnvironments(Cli& c, const Context& ctx, const Args& args) {
   }
   NIMB_TRY(c.requireAuth());
   const std::string& sub = args[0];
-  Flags f = parseFlags(Args(args.begin() + 1, args.end()),
-                       {"project", "protected", "approvals", "reviewers",
-                        "wait", "branches"});
+  NIMB_TRY_ASSIGN(Flags f, parseFlags(Args(args.begin() + 1, args.end()),
+                                      {"project", "protected", "approvals", "reviewers",
+                                       "wait", "branches"}));
   Result<std::string> slug = c.projectSlug(f);
-  if (!slug.ok()) return slug.error();
+  NIMB_TRY(slug);
   if (sub == "list") return listEnvironments(c, ctx, *slug);
   if (sub == "set") return setEnvironment(c, ctx, *slug, f);
   if (sub == "delete") return deleteEnvironment(c, ctx, *slug, f);
@@ -133,7 +133,7 @@ Status cmdDeployments(Cli& c, const Context& ctx, const Args& args) {
   if (args.empty()) return errorf("usage: nimb deployments list|approve|reject");
   NIMB_TRY(c.requireAuth());
   const std::string& sub = args[0];
-  Flags f = parseFlags(Args(args.begin() + 1, args.end()), {"project"});
+  NIMB_TRY_ASSIGN(Flags f, parseFlags(Args(args.begin() + 1, args.end()), {"project"}));
   std::string project = first({f.get("project"), c.project});
   if (sub == "list") return listDeployments(c, ctx, project);
   if (sub == "approve" || sub == "reject") return decide(c, ctx, sub, f);

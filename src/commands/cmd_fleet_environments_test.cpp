@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "commands/fleet_test_support.h"
+#include "testsupport/command_run.h"
 
 namespace nimb {
 namespace {
 
-using fleettest::Recorder;
-using fleettest::runCmd;
+using testing_support::RecordingServer;
+using testing_support::runCmd;
 using nlohmann::json;
 
 TEST(Environments, UsageAndProjectBeforeAnyRequest) {
@@ -14,7 +14,7 @@ TEST(Environments, UsageAndProjectBeforeAnyRequest) {
             "usage: nimb environments list|set|delete [--project S]");
   EXPECT_EQ(runCmd(cmdDeployments, {}, {}).text(),
             "usage: nimb deployments list|approve|reject");
-  Recorder srv;
+  RecordingServer srv;
   EXPECT_EQ(runCmd(cmdEnvironments, {"list"}, {srv.url()}).text(),
             "set --project or nimb config set project <slug>");
   EXPECT_EQ(runCmd(cmdEnvironments, {"bogus"}, {srv.url()}).text(),
@@ -31,13 +31,13 @@ TEST(Environments, UsageAndProjectBeforeAnyRequest) {
 }
 
 TEST(Environments, ListTable) {
-  Recorder srv;
+  RecordingServer srv;
   srv.on("GET", "/projects/my%20web/environments", 200, R"({"environments":[
     {"name":"prod","protected":true,"required_approvals":1,"wait_minutes":0,
      "branch_policy":"selected","branch_patterns":["main","v*"],
      "reviewer_emails":["a@x","b@x"],"created_at":"2024-03-04T05:06:07Z"},
     {"name":"staging","protected":false,"branch_policy":"all"}]})");
-  fleettest::Ran r = runCmd(cmdEnvironments, {"list"}, {srv.url(), "my web"});
+  testing_support::Ran r = runCmd(cmdEnvironments, {"list"}, {srv.url(), "my web"});
   ASSERT_TRUE(r.status.ok()) << r.text();
   EXPECT_EQ(r.out,
             "NAME     GATE       APPROVALS  WAIT  BRANCHES  REVIEWERS  CREATED\n"
@@ -46,14 +46,14 @@ TEST(Environments, ListTable) {
 }
 
 TEST(Environments, SetReadsThenWrites) {
-  Recorder srv;
+  RecordingServer srv;
   srv.on("GET", "/projects/web/environments", 200, R"({"environments":[
     {"name":"eu/prod","protected":true,"required_approvals":2,"wait_minutes":5,
      "reviewer_emails":["a@x"],"branch_policy":"all","branch_patterns":[]}]})");
   srv.on("PUT", "/projects/web/environments/eu%2Fprod", 200, R"({"environment":
     {"name":"eu/prod","protected":true,"required_approvals":2,"wait_minutes":30,
      "reviewer_emails":["a@x","c@x"],"branch_policy":"all"}})");
-  fleettest::Ran r =
+  testing_support::Ran r =
       runCmd(cmdEnvironments, {"set", "eu/prod", "--wait", "30"}, {srv.url(), "web"});
   ASSERT_TRUE(r.status.ok()) << r.text();
   auto seen = srv.seen();
@@ -70,11 +70,11 @@ TEST(Environments, SetReadsThenWrites) {
 }
 
 TEST(Environments, SetJSONWritesTheReturnedRecord) {
-  Recorder srv;
+  RecordingServer srv;
   srv.on("GET", "/projects/web/environments", 200, R"({"environments":[]})");
   srv.on("PUT", "/projects/web/environments/qa", 200,
          R"({"environment":{"name":"qa","created_at":"2024-03-04T05:06:07Z"}})");
-  fleettest::Ran r = runCmd(cmdEnvironments, {"set", "qa"}, {srv.url(), "web", true});
+  testing_support::Ran r = runCmd(cmdEnvironments, {"set", "qa"}, {srv.url(), "web", true});
   ASSERT_TRUE(r.status.ok()) << r.text();
   json j = json::parse(r.out);
   EXPECT_EQ(j.at("name"), "qa");
@@ -83,11 +83,11 @@ TEST(Environments, SetJSONWritesTheReturnedRecord) {
 }
 
 TEST(Environments, FailingReadReportedBeforeBadOption) {
-  Recorder srv;
+  RecordingServer srv;
   srv.on("GET", "/projects/web/environments", 500,
          R"({"error":{"code":"internal","message":"boom"}})");
   srv.on("GET", "/projects/web/environments", 200, "{}");
-  fleettest::Ran r = runCmd(cmdEnvironments, {"set", "prod", "--approvals", "x"},
+  testing_support::Ran r = runCmd(cmdEnvironments, {"set", "prod", "--approvals", "x"},
                             {srv.url(), "web"});
   EXPECT_EQ(r.text(), "internal: boom");
   r = runCmd(cmdEnvironments, {"set", "prod", "--approvals", "x"}, {srv.url(), "web"});
@@ -96,9 +96,9 @@ TEST(Environments, FailingReadReportedBeforeBadOption) {
 }
 
 TEST(Environments, Delete) {
-  Recorder srv;
+  RecordingServer srv;
   srv.on("DELETE", "/projects/web/environments/a%20b", 204, "");
-  fleettest::Ran r = runCmd(cmdEnvironments, {"delete", "a b"}, {srv.url(), "web"});
+  testing_support::Ran r = runCmd(cmdEnvironments, {"delete", "a b"}, {srv.url(), "web"});
   ASSERT_TRUE(r.status.ok()) << r.text();
   EXPECT_EQ(r.out, "environment a b deleted\n");
 }
@@ -108,9 +108,9 @@ TEST(Deployments, ListQueryAndTable) {
     {"environment_name":"prod","status":"waiting","job_id":"job-1234567890",
      "job_name":"deploy","run_number":12,"project_slug":"web",
      "approvals":[{"user":"a"},{"user":"b"}],"required_approvals":3}]})";
-  Recorder srv;
+  RecordingServer srv;
   srv.on("GET", "/deployments", 200, answer);
-  fleettest::Ran r = runCmd(cmdDeployments, {"list"}, {srv.url()});
+  testing_support::Ran r = runCmd(cmdDeployments, {"list"}, {srv.url()});
   ASSERT_TRUE(r.status.ok()) << r.text();
   EXPECT_EQ(srv.seen().at(0).target, "/api/v1/deployments");
   EXPECT_EQ(r.out,
@@ -122,9 +122,9 @@ TEST(Deployments, ListQueryAndTable) {
 
 TEST(Deployments, ApproveAndReject) {
   for (const char* word : {"approve", "reject"}) {
-    Recorder srv;
+    RecordingServer srv;
     srv.on("POST", std::string("/jobs/j1/") + word, 200, R"({"status":"approved"})");
-    fleettest::Ran r = runCmd(cmdDeployments, {word, "j1"}, {srv.url()});
+    testing_support::Ran r = runCmd(cmdDeployments, {word, "j1"}, {srv.url()});
     ASSERT_TRUE(r.status.ok()) << r.text();
     EXPECT_EQ(srv.seen().at(0).target, std::string("/api/v1/jobs/j1/") + word);
     EXPECT_EQ(srv.seen().at(0).body, "{}");

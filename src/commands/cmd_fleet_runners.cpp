@@ -20,7 +20,7 @@ Status listRunners(Cli& c, const Context& ctx) {
   json answer;
   NIMB_TRY(c.api().get(ctx, "/runners", nullptr, &answer));
   Result<std::vector<api::Runner>> rows = api::decodeAnswerList<api::Runner>(answer, "runners", "runners");
-  if (!rows.ok()) return rows.error();
+  NIMB_TRY(rows);
   c.orJSON(api::encodeList(*rows), [&] {
     auto now = std::chrono::system_clock::now();
     std::vector<std::vector<std::string>> cells;
@@ -34,7 +34,7 @@ Status listRunners(Cli& c, const Context& ctx) {
 Status drain(Cli& c, const Context& ctx, const Args& rest,
              const std::string& word) {
   Result<std::string> id = strarg(rest, 0, "runner id");
-  if (!id.ok()) return id.error();
+  NIMB_TRY(id);
   json body = {{"draining", word == "drain"}};
   NIMB_TRY(c.api().post(ctx, "/runners/" + pathSegment(*id) + "/drain", &body,
                         nullptr));
@@ -44,9 +44,9 @@ Status drain(Cli& c, const Context& ctx, const Args& rest,
 
 Status selfUpdate(Cli& c, const Context& ctx, const Args& rest) {
   Result<std::string> id = strarg(rest, 0, "runner id");
-  if (!id.ok()) return id.error();
+  NIMB_TRY(id);
   Result<std::string> setting = strarg(rest, 1, "on|off");
-  if (!setting.ok()) return setting.error();
+  NIMB_TRY(setting);
   if (*setting != "on" && *setting != "off") {
     return errorf("self-update takes on|off, got {}", quote(*setting));
   }
@@ -59,7 +59,7 @@ Status selfUpdate(Cli& c, const Context& ctx, const Args& rest) {
 
 Status deleteRunner(Cli& c, const Context& ctx, const Args& rest) {
   Result<std::string> id = strarg(rest, 0, "runner id");
-  if (!id.ok()) return id.error();
+  NIMB_TRY(id);
   NIMB_TRY(c.api().del(ctx, "/runners/" + pathSegment(*id)));
   *c.out << "runner deleted\n";
   return Status();
@@ -104,12 +104,12 @@ void printEnrollment(Cli& c, const api::EnrollAnswer& a) {
 }
 
 Status enroll(Cli& c, const Context& ctx, const Args& rest) {
-  Flags f = parseFlags(rest, {"name", "ttl"});
+  NIMB_TRY_ASSIGN(Flags f, parseFlags(rest, {"name", "ttl"}));
   json body = {{"name", f.get("name")}, {"ttl_minutes", atoi(f.get("ttl"))}};
   json answer;
   NIMB_TRY(c.api().post(ctx, "/enroll-tokens", &body, &answer));
   Result<api::EnrollAnswer> a = api::decodeAs<api::EnrollAnswer>(answer);
-  if (!a.ok()) return a.error();
+  NIMB_TRY(a);
   c.orJSON(api::encode(*a), [&] { printEnrollment(c, *a); });
   return Status();
 }

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "commands/fleet_test_support.h"
+#include "testsupport/command_run.h"
 
 namespace nimb {
 namespace {
 
-using fleettest::Recorder;
-using fleettest::runCmd;
+using testing_support::RecordingServer;
+using testing_support::runCmd;
 using nlohmann::json;
 
 TEST(Runners, UsageNeedsNoSignIn) {
-  fleettest::Ran r = runCmd(cmdRunners, {}, {});
+  testing_support::Ran r = runCmd(cmdRunners, {}, {});
   EXPECT_EQ(r.text(),
             "usage: nimb runners list|drain|undrain|self-update|delete|enroll");
   // With a subcommand the sign-in check comes first.
@@ -19,13 +19,13 @@ TEST(Runners, UsageNeedsNoSignIn) {
 }
 
 TEST(Runners, ListTable) {
-  Recorder srv;
+  RecordingServer srv;
   srv.on("GET", "/runners", 200, R"({"runners":[
     {"id":"6a1f0c2e-1111","name":"build-01","status":"online","draining":false,
      "active_jobs":1,"cpu_percent":12.6,"memory_bytes":4294967296,
      "mem_used_bytes":1610612736,"disk_free_bytes":1099511627776},
     {"id":"77","name":"mac","status":"online","draining":true}]})");
-  fleettest::Ran r = runCmd(cmdRunners, {"list"}, {srv.url()});
+  testing_support::Ran r = runCmd(cmdRunners, {"list"}, {srv.url()});
   ASSERT_TRUE(r.status.ok()) << r.text();
   EXPECT_EQ(r.out,
             "ID        NAME      STATE     JOBS  CPU  MEM  DISK       BEAT\n"
@@ -35,9 +35,9 @@ TEST(Runners, ListTable) {
 }
 
 TEST(Runners, ListJSONKeepsNulls) {
-  Recorder srv;
+  RecordingServer srv;
   srv.on("GET", "/runners", 200, R"({"runners":[{"id":"r1","cpu_percent":null}]})");
-  fleettest::Ran r = runCmd(cmdRunners, {"list"}, {srv.url(), "", true});
+  testing_support::Ran r = runCmd(cmdRunners, {"list"}, {srv.url(), "", true});
   ASSERT_TRUE(r.status.ok()) << r.text();
   json j = json::parse(r.out);
   EXPECT_TRUE(j.at(0).at("cpu_percent").is_null());
@@ -67,9 +67,9 @@ TEST(Runners, ActionsSendTheirBodies) {
        "runner deleted\n"},
   };
   for (const Case& c : cases) {
-    Recorder srv;
+    RecordingServer srv;
     srv.on(c.method, std::string(c.target).substr(7), 204, "");
-    fleettest::Ran r = runCmd(cmdRunners, c.args, {srv.url()});
+    testing_support::Ran r = runCmd(cmdRunners, c.args, {srv.url()});
     ASSERT_TRUE(r.status.ok()) << c.target << ": " << r.text();
     ASSERT_EQ(srv.seen().size(), 1u);
     EXPECT_EQ(srv.seen()[0].method, c.method);
@@ -91,7 +91,7 @@ TEST(Runners, ArgumentErrorsSendNothing) {
       {{"self-update", "r1", ""}, R"(self-update takes on|off, got "")"},
       {{"restart", "r1"}, R"(unknown runners subcommand "restart")"},
   };
-  Recorder srv;
+  RecordingServer srv;
   for (const Case& c : cases) {
     EXPECT_EQ(runCmd(cmdRunners, c.args, {srv.url()}).text(), c.err);
   }
@@ -99,10 +99,10 @@ TEST(Runners, ArgumentErrorsSendNothing) {
 }
 
 TEST(Runners, EnrollPrintsTheInstructions) {
-  Recorder srv;
+  RecordingServer srv;
   srv.on("POST", "/enroll-tokens", 201,
          R"({"token":"nimbj_abc123","record":{"id":"t1","expires_at":"2026-11-08T11:00:00Z"}})");
-  fleettest::Ran r = runCmd(cmdRunners, {"enroll"}, {srv.url()});
+  testing_support::Ran r = runCmd(cmdRunners, {"enroll"}, {srv.url()});
   ASSERT_TRUE(r.status.ok()) << r.text();
   EXPECT_EQ(json::parse(srv.seen().at(0).body), json::parse(R"({"name":"","ttl_minutes":0})"));
   std::string s = srv.url();
@@ -121,10 +121,10 @@ TEST(Runners, EnrollPrintsTheInstructions) {
 }
 
 TEST(Runners, EnrollOptionsAndJSON) {
-  Recorder srv;
+  RecordingServer srv;
   srv.on("POST", "/enroll-tokens", 201,
          R"({"token":"tok","record":{"id":"t1","expires_at":"soon","x":1}})");
-  fleettest::Ran r = runCmd(cmdRunners, {"enroll", "--name", "gpu box", "--ttl=30x"},
+  testing_support::Ran r = runCmd(cmdRunners, {"enroll", "--name", "gpu box", "--ttl=30x"},
                             {srv.url(), "", true});
   ASSERT_TRUE(r.status.ok()) << r.text();
   EXPECT_EQ(json::parse(srv.seen().at(0).body),
@@ -137,24 +137,33 @@ TEST(Runners, EnrollOptionsAndJSON) {
 // A token with shell syntax in it stays one quoted word in the pasted
 // commands.
 TEST(Runners, EnrollQuotesHostileToken) {
-  Recorder srv;
+  RecordingServer srv;
   srv.on("POST", "/enroll-tokens", 201,
          R"({"token":"x;rm -rf ~ 'q'","record":{"id":"t1","expires_at":"e"}})");
-  fleettest::Ran r = runCmd(cmdRunners, {"enroll"}, {srv.url()});
+  testing_support::Ran r = runCmd(cmdRunners, {"enroll"}, {srv.url()});
   ASSERT_TRUE(r.status.ok()) << r.text();
   EXPECT_NE(r.out.find("--token 'x;rm -rf ~ '\\''q'\\'''\n"), std::string::npos) << r.out;
 }
 
-TEST(Runners, EnrollUnknownOptionExits2) {
-  Recorder srv;
-  EXPECT_EXIT(runCmd(cmdRunners, {"enroll", "--label", "x"}, {srv.url()}),
-              ::testing::ExitedWithCode(2), "unknown flag --label");
-  EXPECT_EXIT(runCmd(cmdRunners, {"enroll", "--ttl"}, {srv.url()}),
-              ::testing::ExitedWithCode(2), "--ttl requires a value");
+TEST(Runners, EnrollMalformedOptionIsUsageErrorWithoutRequest) {
+  RecordingServer srv;
+  struct Case {
+    Args args;
+    std::string text;
+  };
+  const Case cases[] = {{{"enroll", "--label", "x"}, "unknown flag --label"},
+                        {{"enroll", "--ttl"}, "--ttl requires a value"}};
+  for (const auto& [args, text] : cases) {
+    testing_support::Ran r = runCmd(cmdRunners, args, {srv.url()});
+    ASSERT_FALSE(r.status.ok()) << text;
+    EXPECT_EQ(r.text(), text);
+    EXPECT_EQ(r.status.error().kind, ErrorKind::Usage) << text;
+  }
+  EXPECT_TRUE(srv.seen().empty());
 }
 
 TEST(Runners, ControlPlaneErrorPassesThrough) {
-  Recorder srv;
+  RecordingServer srv;
   srv.on("POST", "/runners/r9/drain", 404,
          R"({"error":{"code":"not_found","message":"no such runner"}})");
   EXPECT_EQ(runCmd(cmdRunners, {"drain", "r9"}, {srv.url()}).text(),

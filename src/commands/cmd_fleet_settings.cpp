@@ -28,7 +28,7 @@ Status getSettings(Cli& c, const Context& ctx, const std::string& project) {
   json answer;
   NIMB_TRY(c.api().get(ctx, settingsPath(project), nullptr, &answer));
   Result<api::Settings> s = api::decodeAs<api::Settings>(answer);
-  if (!s.ok()) return s.error();
+  NIMB_TRY(s);
   c.orJSON(api::encode(*s), [&] {
     auto offWhenEmpty = [](const std::string& v) {
       return v.empty() ? std::string("off") : v;
@@ -98,7 +98,7 @@ Status listSecrets(Cli& c, const Context& ctx, const std::string& project) {
   json answer;
   NIMB_TRY(c.api().get(ctx, "/secrets", &q, &answer));
   Result<std::vector<api::Secret>> items = api::decodeAnswerList<api::Secret>(answer, "secrets", "secrets");
-  if (!items.ok()) return items.error();
+  NIMB_TRY(items);
   c.orJSON(api::encodeList(*items), [&] {
     auto now = std::chrono::system_clock::now();
     std::vector<std::vector<std::string>> rows;
@@ -111,11 +111,11 @@ Status listSecrets(Cli& c, const Context& ctx, const std::string& project) {
 Status setSecret(Cli& c, const Context& ctx, const std::string& project,
                  const Flags& f) {
   Result<std::string> name = strarg(f.args, 0, "secret name");
-  if (!name.ok()) return name.error();
+  NIMB_TRY(name);
   std::string value = f.get("value");
   if (value.empty()) {
     Result<std::string> read = readPassword(*c.in, *c.err, "secret value: ");
-    if (!read.ok()) return read.error();
+    NIMB_TRY(read);
     value = std::move(*read);
   }
   Query q = projectQuery(project);
@@ -129,7 +129,7 @@ Status setSecret(Cli& c, const Context& ctx, const std::string& project,
 Status deleteSecret(Cli& c, const Context& ctx, const std::string& project,
                     const Flags& f) {
   Result<std::string> name = strarg(f.args, 0, "secret name");
-  if (!name.ok()) return name.error();
+  NIMB_TRY(name);
   Query q = projectQuery(project);
   NIMB_TRY(c.api().doRequest(ctx, "DELETE", "/secrets/" + pathSegment(*name),
                              &q, nullptr, nullptr));
@@ -151,7 +151,7 @@ Status cmdSettings(Cli& c, const Context& ctx, const Args& args) {
   }
   NIMB_TRY(c.requireAuth());
   const std::string& sub = args[0];
-  Flags f = parseFlags(Args(args.begin() + 1, args.end()), {"project"});
+  NIMB_TRY_ASSIGN(Flags f, parseFlags(Args(args.begin() + 1, args.end()), {"project"}));
   std::string project = scope(c, f);
   if (sub == "get") return getSettings(c, ctx, project);
   if (sub == "set") return setSetting(c, ctx, project, f.args);
@@ -164,7 +164,7 @@ Status cmdSecrets(Cli& c, const Context& ctx, const Args& args) {
   }
   NIMB_TRY(c.requireAuth());
   const std::string& sub = args[0];
-  Flags f = parseFlags(Args(args.begin() + 1, args.end()), {"project", "value"});
+  NIMB_TRY_ASSIGN(Flags f, parseFlags(Args(args.begin() + 1, args.end()), {"project", "value"}));
   std::string project = scope(c, f);
   if (sub == "list") return listSecrets(c, ctx, project);
   if (sub == "set") return setSecret(c, ctx, project, f);

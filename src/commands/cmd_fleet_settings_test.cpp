@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "commands/fleet_test_support.h"
+#include "testsupport/command_run.h"
 
 namespace nimb {
 namespace {
 
-using fleettest::Recorder;
-using fleettest::runCmd;
-using fleettest::Given;
+using testing_support::RecordingServer;
+using testing_support::runCmd;
+using testing_support::Given;
 using nlohmann::json;
 
 constexpr const char* kLongUsage =
@@ -23,17 +23,17 @@ TEST(Settings, UsageNeedsNoSignIn) {
 }
 
 TEST(Settings, GetByScope) {
-  Recorder srv;
+  RecordingServer srv;
   srv.on("GET", "/settings", 200,
          R"({"self_heal":"auto","public_ci":"on","auto_update":""})");
   srv.on("GET", "/projects/web/settings", 200, R"({"self_heal":"","fork_gate":""})");
-  fleettest::Ran org = runCmd(cmdSettings, {"get"}, {srv.url()});
+  testing_support::Ran org = runCmd(cmdSettings, {"get"}, {srv.url()});
   ASSERT_TRUE(org.status.ok()) << org.text();
   EXPECT_EQ(org.out, "self_heal: auto\npublic_ci: on\nauto_update: off\n");
-  fleettest::Ran proj = runCmd(cmdSettings, {"get"}, {srv.url(), "web"});
+  testing_support::Ran proj = runCmd(cmdSettings, {"get"}, {srv.url(), "web"});
   ASSERT_TRUE(proj.status.ok()) << proj.text();
   EXPECT_EQ(proj.out, "self_heal: \nfork_gate: off\n");
-  fleettest::Ran j = runCmd(cmdSettings, {"get"}, {srv.url(), "web", true});
+  testing_support::Ran j = runCmd(cmdSettings, {"get"}, {srv.url(), "web", true});
   EXPECT_EQ(j.out,
             "{\n  \"self_heal\": \"\",\n  \"public_ci\": \"\",\n"
             "  \"auto_update\": \"\",\n  \"fork_gate\": \"\"\n}\n");
@@ -57,7 +57,7 @@ TEST(Settings, SetChecksScopeAndValueBeforeAnyRequest) {
       {{"set", "self_heal"}, "", kLongUsage},
       {{"put"}, "", R"(unknown settings subcommand "put")"},
   };
-  Recorder srv;
+  RecordingServer srv;
   for (const Case& c : cases) {
     EXPECT_EQ(runCmd(cmdSettings, c.args, {srv.url(), c.project}).text(), c.err);
   }
@@ -80,9 +80,9 @@ TEST(Settings, SetSendsTheOneKey) {
        R"({"auto_update":"off"})", "auto_update = off\n"},
   };
   for (const Case& c : cases) {
-    Recorder srv;
+    RecordingServer srv;
     srv.on("PUT", std::string(c.target).substr(7), 200, R"({"ok":"yes"})");
-    fleettest::Ran r = runCmd(cmdSettings, c.args, {srv.url(), c.project});
+    testing_support::Ran r = runCmd(cmdSettings, c.args, {srv.url(), c.project});
     ASSERT_TRUE(r.status.ok()) << r.text();
     EXPECT_EQ(srv.seen().at(0).method, "PUT");
     EXPECT_EQ(srv.seen().at(0).target, c.target);
@@ -92,11 +92,11 @@ TEST(Settings, SetSendsTheOneKey) {
 }
 
 TEST(Secrets, ListScopeColumn) {
-  Recorder srv;
+  RecordingServer srv;
   srv.on("GET", "/secrets", 200, R"({"secrets":[
     {"id":"1","name":"NPM_TOKEN","project_id":null,"updated_at":"2024-01-01T00:00:00Z"},
     {"id":"2","name":"DEPLOY_KEY","project_id":"p"}]})");
-  fleettest::Ran r = runCmd(cmdSecrets, {"list"}, {srv.url(), "my proj"});
+  testing_support::Ran r = runCmd(cmdSecrets, {"list"}, {srv.url(), "my proj"});
   ASSERT_TRUE(r.status.ok()) << r.text();
   EXPECT_EQ(srv.seen().at(0).target, "/api/v1/secrets?project=my+proj");
   EXPECT_EQ(r.out,
@@ -119,11 +119,11 @@ TEST(Secrets, SetFromOptionOrHiddenPrompt) {
       {{"set", "API_KEY"}, "s3cr3t", R"({"value":"s3cr3t"})", "secret value: "},
   };
   for (const Case& c : cases) {
-    Recorder srv;
+    RecordingServer srv;
     srv.on("PUT", "/secrets/API_KEY", 204, "");
     Given s(srv.url());
     s.input = c.input;
-    fleettest::Ran r = runCmd(cmdSecrets, c.args, s);
+    testing_support::Ran r = runCmd(cmdSecrets, c.args, s);
     ASSERT_TRUE(r.status.ok()) << r.text();
     EXPECT_EQ(srv.seen().at(0).target, "/api/v1/secrets/API_KEY");
     EXPECT_EQ(srv.seen().at(0).body, c.body);
@@ -134,8 +134,8 @@ TEST(Secrets, SetFromOptionOrHiddenPrompt) {
 }
 
 TEST(Secrets, ReadFailureAndMissingName) {
-  Recorder srv;
-  fleettest::Ran r = runCmd(cmdSecrets, {"set", "X"}, {srv.url()});
+  RecordingServer srv;
+  testing_support::Ran r = runCmd(cmdSecrets, {"set", "X"}, {srv.url()});
   EXPECT_EQ(r.text(), "read password: EOF");
   EXPECT_EQ(runCmd(cmdSecrets, {"set"}, {srv.url()}).text(), "missing secret name argument");
   EXPECT_EQ(runCmd(cmdSecrets, {"delete"}, {srv.url()}).text(),
@@ -146,9 +146,9 @@ TEST(Secrets, ReadFailureAndMissingName) {
 }
 
 TEST(Secrets, DeleteWithProjectQuery) {
-  Recorder srv;
+  RecordingServer srv;
   srv.on("DELETE", "/secrets/A%2FB", 204, "");
-  fleettest::Ran r = runCmd(cmdSecrets, {"delete", "A/B"}, {srv.url(), "my proj&x"});
+  testing_support::Ran r = runCmd(cmdSecrets, {"delete", "A/B"}, {srv.url(), "my proj&x"});
   ASSERT_TRUE(r.status.ok()) << r.text();
   EXPECT_EQ(srv.seen().at(0).target, "/api/v1/secrets/A%2FB?project=my+proj%26x");
   EXPECT_EQ(r.out, "secret A/B deleted\n");

@@ -14,12 +14,12 @@ namespace nimb {
 namespace {
 
 // An explicit --format wins; otherwise the global --json picks JSON.
-LintFormat chooseFormat(const Cli& c, const Flags& f) {
+Result<LintFormat> chooseFormat(const Cli& c, const Flags& f) {
   if (!f.has("format")) return c.json ? LintFormat::Json : LintFormat::Text;
   std::optional<LintFormat> format = parseLintFormat(f.get("format"));
   if (!format) {
-    fatalf("unknown lint format {} (use text, json, gcc, github or sarif)",
-           quote(f.get("format")));
+    return usageErrorf("unknown lint format {} (use text, json, gcc, github or sarif)",
+                       quote(f.get("format")));
   }
   return *format;
 }
@@ -47,8 +47,8 @@ void print(std::ostream& out, LintFormat format, const std::vector<lintFile>& re
 }  // namespace
 
 Status cmdLint(Cli& c, const Args& args) {
-  Flags f = parseFlags(args, {"format"});
-  LintFormat format = chooseFormat(c, f);
+  NIMB_TRY_ASSIGN(Flags f, parseFlags(args, {"format"}));
+  NIMB_TRY_ASSIGN(LintFormat format, chooseFormat(c, f));
   std::vector<std::string> dirs = f.args;
   if (dirs.empty()) dirs.push_back(".");
   std::string image = envOr("NIMB_DEFAULT_IMAGE", "ubuntu:24.04");

@@ -55,14 +55,14 @@ Status listProjects(Cli& c, const Context& ctx) {
 
 Status showProject(Cli& c, const Context& ctx, const Args& args) {
   Result<std::string> slug = strarg(args, 0, "project slug");
-  if (!slug.ok()) return slug.error();
+  NIMB_TRY(slug);
   json out;
   NIMB_TRY(c.api().get(ctx, "/projects/" + pathSegment(*slug), nullptr, &out));
   NIMB_TRY(api::FieldReader(out, "project detail").status());
   Result<api::Project> p = api::decodeAs<api::Project>(member(out, "project"));
-  if (!p.ok()) return p.error();
+  NIMB_TRY(p);
   Result<std::vector<api::Workflow>> ws = api::decodeAnswerList<api::Workflow>(out, "workflows", "workflows");
-  if (!ws.ok()) return ws.error();
+  NIMB_TRY(ws);
   ojson detail = {{"project", api::encode(*p)}, {"workflows", ojson::array()}};
   for (const api::Workflow& w : *ws) detail["workflows"].push_back(api::encode(w));
   c.orJSON(detail, [&] {
@@ -74,8 +74,8 @@ Status showProject(Cli& c, const Context& ctx, const Args& args) {
 }
 
 Status createProject(Cli& c, const Context& ctx, const Args& args) {
-  Flags f = parseFlags(args, {"slug", "name", "repo-url", "repo-full-name",
-                              "local-path", "branch"});
+  NIMB_TRY_ASSIGN(Flags f, parseFlags(args, {"slug", "name", "repo-url", "repo-full-name",
+                                             "local-path", "branch"}));
   if (f.get("slug").empty()) return errorf("--slug is required");
   if (f.get("repo-url").empty() && f.get("local-path").empty()) {
     return errorf("--repo-url or --local-path is required");
@@ -90,7 +90,7 @@ Status createProject(Cli& c, const Context& ctx, const Args& args) {
   NIMB_TRY(c.api().post(ctx, "/projects", &body, &out));
   NIMB_TRY(api::FieldReader(out, "create answer").status());
   Result<api::Project> p = api::decodeAs<api::Project>(member(out, "project"));
-  if (!p.ok()) return p.error();
+  NIMB_TRY(p);
   c.orJSON(api::encode(*p), [&] {
     *c.out << fmt::format("project {} created\n", p->slug);
   });
@@ -134,7 +134,7 @@ Result<SyncedWorkflow> decodeSynced(const json& j) {
 
 Status syncProject(Cli& c, const Context& ctx, const Args& args) {
   Result<std::string> slug = strarg(args, 0, "project slug");
-  if (!slug.ok()) return slug.error();
+  NIMB_TRY(slug);
   json body = json::object();
   json out;
   NIMB_TRY(c.api().post(ctx, "/projects/" + pathSegment(*slug) + "/sync",
@@ -164,9 +164,9 @@ Status syncProject(Cli& c, const Context& ctx, const Args& args) {
 
 Status projectWorkflows(Cli& c, const Context& ctx, const Args& args) {
   Result<std::string> slug = strarg(args, 0, "project slug");
-  if (!slug.ok()) return slug.error();
+  NIMB_TRY(slug);
   Result<std::vector<api::Workflow>> ws = fetchWorkflows(c.api(), ctx, *slug);
-  if (!ws.ok()) return ws.error();
+  NIMB_TRY(ws);
   ojson list = ojson::array();
   for (const api::Workflow& w : *ws) list.push_back(api::encode(w));
   c.orJSON(list, [&] { workflowTable(*c.out, *ws); });

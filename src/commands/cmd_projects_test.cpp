@@ -4,18 +4,18 @@
 #include <chrono>
 
 #include "commands/commands.h"
-#include "commands/run_test_server.h"
-#include "shell/testenv.h"
+#include "testsupport/recording_server.h"
+#include "testsupport/scoped_env.h"
 
 namespace nimb {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::RecordingServer;
-using testing::TestCli;
+using testing_support::RecordingServer;
+using testing_support::TestCli;
 using json = nlohmann::json;
 
-class ProjectsTest : public testing::ServerTest {};
+class ProjectsTest : public testing_support::ServerTest {};
 
 constexpr const char* kBoth = R"({"id":"p1","slug":"both","name":"Both",
   "repo_url":"https://git.example/o/both","local_path":"/src/both",

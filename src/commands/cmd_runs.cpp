@@ -21,7 +21,7 @@ namespace {
 Args tail(const Args& args) { return Args(args.begin() + 1, args.end()); }
 
 Status listRuns(Cli& c, const Context& ctx, const Args& args) {
-  Flags f = parseFlags(args, {"status", "limit", "offset"});
+  NIMB_TRY_ASSIGN(Flags f, parseFlags(args, {"status", "limit", "offset"}));
   std::string project = f.args.empty() ? c.project : f.args[0];
   Query q;
   auto add = [&](const char* key, const std::string& v) {
@@ -34,7 +34,7 @@ Status listRuns(Cli& c, const Context& ctx, const Args& args) {
   json out;
   NIMB_TRY(c.api().get(ctx, "/runs", &q, &out));
   Result<std::vector<api::Run>> runs = api::decodeAnswerList<api::Run>(out, "runs", "runs");
-  if (!runs.ok()) return runs.error();
+  NIMB_TRY(runs);
   ojson list = ojson::array();
   for (const api::Run& r : *runs) list.push_back(api::encode(r));
   c.orJSON(list, [&] {
@@ -101,7 +101,7 @@ constexpr const char* kTriggerUsage =
     "[--sha] [--inputs '{\"k\":\"v\"}']";
 
 Status triggerRun(Cli& c, const Context& ctx, const Args& args) {
-  Flags f = parseFlags(args, {"event", "ref", "sha", "inputs"});
+  NIMB_TRY_ASSIGN(Flags f, parseFlags(args, {"event", "ref", "sha", "inputs"}));
   std::string slug;
   std::string wanted;
   if (f.args.size() == 1) {
@@ -119,13 +119,13 @@ Status triggerRun(Cli& c, const Context& ctx, const Args& args) {
         "project");
   }
   Result<std::string> wf = resolveWorkflow(c, ctx, slug, wanted);
-  if (!wf.ok()) return wf.error();
+  NIMB_TRY(wf);
   json body = {{"event", f.get("event")},
                {"ref", f.get("ref")},
                {"sha", f.get("sha")}};
   if (f.has("inputs")) {
     Result<json> inputs = parseInputs(f.get("inputs"));
-    if (!inputs.ok()) return inputs.error();
+    NIMB_TRY(inputs);
     body["inputs"] = *inputs;
   }
   json out;
@@ -134,7 +134,7 @@ Status triggerRun(Cli& c, const Context& ctx, const Args& args) {
                             pathSegment(*wf) + "/runs",
                         &body, &out));
   Result<api::Run> r = api::decodeRunAction(out);
-  if (!r.ok()) return r.error();
+  NIMB_TRY(r);
   c.orJSON(api::encode(*r), [&] {
     *c.out << fmt::format("run {} (#{}) triggered\n", r->id, r->runNumber);
   });
@@ -145,13 +145,13 @@ Status triggerRun(Cli& c, const Context& ctx, const Args& args) {
 Status steerRun(Cli& c, const Context& ctx, const std::string& verb,
                 const Args& args) {
   Result<std::string> id = strarg(args, 0, "run id");
-  if (!id.ok()) return id.error();
+  NIMB_TRY(id);
   json body = json::object();
   json out;
   NIMB_TRY(c.api().post(ctx, "/runs/" + pathSegment(*id) + "/" + verb, &body,
                         &out));
   Result<api::Run> r = api::decodeRunAction(out);
-  if (!r.ok()) return r.error();
+  NIMB_TRY(r);
   c.orJSON(api::encode(*r), [&] {
     *c.out << fmt::format("run {} → {}\n", shortID(r->id), r->status.text());
   });
@@ -159,9 +159,9 @@ Status steerRun(Cli& c, const Context& ctx, const std::string& verb,
 }
 
 Status remediate(Cli& c, const Context& ctx, const Args& args) {
-  Flags f = parseFlags(args, {"step"});
+  NIMB_TRY_ASSIGN(Flags f, parseFlags(args, {"step"}));
   Result<std::string> id = strarg(f.args, 0, "job id");
-  if (!id.ok()) return id.error();
+  NIMB_TRY(id);
   int64_t n = atoi(f.get("step"));
   if (n < 1) return errorf("--step N is required");
   json body = {{"step", n}};
@@ -174,8 +174,8 @@ Status remediate(Cli& c, const Context& ctx, const Args& args) {
 
 Status logs(Cli& c, const Context& ctx, const Args& args) {
   Result<std::string> id = strarg(args, 0, "run id");
-  if (!id.ok()) return id.error();
-  Flags f = parseFlags(tail(args), {"job", "step", "follow"});
+  NIMB_TRY(id);
+  NIMB_TRY_ASSIGN(Flags f, parseFlags(tail(args), {"job", "step", "follow"}));
   return runLogs(c, ctx, *id, f.get("job"), f.get("step"), f.get("follow"));
 }
 
@@ -191,7 +191,7 @@ Status cmdRuns(Cli& c, const Context& ctx, const Args& args) {
   if (sub == "list") return listRuns(c, ctx, rest);
   if (sub == "show") {
     Result<std::string> id = strarg(rest, 0, "run id");
-    if (!id.ok()) return id.error();
+    NIMB_TRY(id);
     return showRun(c, ctx, *id);
   }
   if (sub == "trigger") return triggerRun(c, ctx, rest);

@@ -4,20 +4,20 @@
 #include <chrono>
 
 #include "commands/commands.h"
-#include "commands/run_test_server.h"
+#include "testsupport/recording_server.h"
 #include "commands/runs.h"
-#include "shell/testenv.h"
+#include "testsupport/scoped_env.h"
 
 namespace nimb {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::RecordingServer;
-using testing::TestCli;
+using testing_support::RecordingServer;
+using testing_support::TestCli;
 using json = nlohmann::json;
 
-class RunsTest : public testing::ServerTest {
+class RunsTest : public testing_support::ServerTest {
  protected:
   std::vector<std::string> targets() {
     std::vector<std::string> t;

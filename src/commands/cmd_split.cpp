@@ -48,7 +48,7 @@ void printContents(std::ostream& out, const std::vector<std::vector<std::string>
 }  // namespace
 
 Status cmdSplit(Cli& c, const Args& args) {
-  Flags f = parseFlags(args, {"pattern", "shards", "root"});
+  NIMB_TRY_ASSIGN(Flags f, parseFlags(args, {"pattern", "shards", "root"}));
   std::string pattern = f.get("pattern");
   if (pattern.empty()) return errorf("--pattern is required (e.g. --pattern '**/*_test.go')");
   int64_t n = atoi(f.get("shards"));

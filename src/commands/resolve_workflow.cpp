@@ -3,6 +3,7 @@
 
 #include "commands/runs.h"
 #include "support/quote.h"
+#include "support/text.h"
 
 namespace nimb {
 
@@ -26,15 +27,6 @@ bool isHyphenated(std::string_view s) {
   for (size_t i = 0; i < s.size(); i++) {
     bool dash = i == 8 || i == 13 || i == 18 || i == 23;
     if (dash ? s[i] != '-' : !isHex(s[i])) return false;
-  }
-  return true;
-}
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }

@@ -7,7 +7,7 @@
 
 #include "commands/commands.h"
 #include "commands/split.h"
-#include "shell/testenv.h"
+#include "testsupport/temp_dir.h"
 
 namespace nimb {
 namespace {
@@ -59,7 +59,7 @@ class SplitCommand : public ::testing::Test {
     return s.ok() ? out.str() : "error: " + s.error().text;
   }
 
-  testing::TempDir tmp_;
+  testing_support::TempDir tmp_;
   fs::path prev_;
 };
 

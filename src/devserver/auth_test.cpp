@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "devserver/signin_throttle.h"
-#include "devserver/test_server.h"
+#include "testsupport/devserver_server.h"
 
 namespace nimb::devserver {
 namespace {
 
-using testing::TestServer;
+using testing_support::TestServer;
 using namespace std::chrono_literals;
 
 TEST(TokenTest, ExpiresExactlyAfterItsDays) {
@@ -57,14 +57,14 @@ TEST(SignInThrottleTest, WaitsAfterFreeFailuresAndDoubles) {
 
 TEST(SignInThrottleTest, ServerRefusesGuessesUntilTheWaitIsOver) {
   TestServer srv;
-  nlohmann::json wrong = {{"email", testing::kEmail}, {"password", "guess"}};
+  nlohmann::json wrong = {{"email", testing_support::kEmail}, {"password", "guess"}};
   for (int i = 0; i < SignInThrottle::kFreeFailures; i++) {
     EXPECT_EQ(srv.call("POST", "/auth/token", wrong).status, 401) << i;
   }
   // Even the right password waits: otherwise waiting would tell a guesser
   // nothing.
   auto a = srv.call("POST", "/auth/token",
-                    {{"email", testing::kEmail}, {"password", testing::kPassword}});
+                    {{"email", testing_support::kEmail}, {"password", testing_support::kPassword}});
   EXPECT_EQ(a.status, 429);
   EXPECT_EQ(a.body["error"]["code"], "too_many_attempts");
   srv.advance(1s);

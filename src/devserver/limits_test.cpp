@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "devserver/limits.h"
-#include "devserver/test_server.h"
+#include "testsupport/devserver_server.h"
 
 namespace nimb::devserver {
 namespace {
@@ -45,7 +45,7 @@ TEST(LimitsTest, BodiesAndRangesByRoute) {
 }
 
 TEST(LimitsTest, MultipartUploadIsA400NotACrash) {
-  testing::TestServer srv;
+  testing_support::TestServer srv;
   std::string token = srv.signIn();
   httplib::Client c("127.0.0.1", srv.port());
   httplib::MultipartFormDataItems items = {{"file", "bytes", "b.tar.gz", "application/gzip"}};

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "devserver/persist.h"
-#include "devserver/test_repo.h"
-#include "devserver/test_runner.h"
-#include "devserver/test_server.h"
+#include "testsupport/devserver_repo.h"
+#include "testsupport/devserver_runner.h"
+#include "testsupport/devserver_server.h"
 
 namespace nimb::devserver {
 namespace {
@@ -17,9 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
-using testing::TestRepo;
-using testing::TestRunner;
-using testing::TestServer;
+using testing_support::TestRepo;
+using testing_support::TestRunner;
+using testing_support::TestServer;
 
 constexpr const char* kSecretValue = "s3cr3t-value-never-on-disk";
 
@@ -145,13 +145,13 @@ TEST_F(PersistTest, EverythingIsListedTheSameAfterARestart) {
   }
   std::string bytes = slurpTree(dir);
   EXPECT_EQ(bytes.find(kSecretValue), std::string::npos);
-  EXPECT_EQ(bytes.find(testing::kPassword), std::string::npos);
+  EXPECT_EQ(bytes.find(testing_support::kPassword), std::string::npos);
   EXPECT_EQ(bytes.find(token), std::string::npos);
   EXPECT_EQ(bytes.find(enrollToken), std::string::npos);
 }
 
 TEST_F(PersistTest, RestartEndsRunsInProgressWithAReason) {
-  repo.write("ci.yml", testing::echoWorkflow("working"));
+  repo.write("ci.yml", testing_support::echoWorkflow("working"));
   std::string token, run;
   {
     TestServer srv(dir);
@@ -184,12 +184,12 @@ TEST_F(PersistTest, RestartEndsRunsInProgressWithAReason) {
 
 TEST_F(PersistTest, StoredUserKeepsItsPasswordAndSaysSo) {
   { TestServer first(dir); }
-  TestServer srv(dir, testing::kEmail, "another password");
+  TestServer srv(dir, testing_support::kEmail, "another password");
   ASSERT_EQ(srv.warnings().size(), 1u);
   EXPECT_NE(srv.warnings()[0].find("keeps its stored password"), std::string::npos);
   srv.signIn();  // the first start's password
   EXPECT_EQ(srv.call("POST", "/auth/token",
-                     {{"email", testing::kEmail}, {"password", "another password"}})
+                     {{"email", testing_support::kEmail}, {"password", "another password"}})
                 .status,
             401);
 }

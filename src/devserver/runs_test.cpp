@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "devserver/id_prefix.h"
-#include "devserver/test_repo.h"
-#include "devserver/test_runner.h"
-#include "devserver/test_server.h"
+#include "testsupport/devserver_repo.h"
+#include "testsupport/devserver_runner.h"
+#include "testsupport/devserver_server.h"
 #include "support/utf8.h"
 
 namespace nimb::devserver {
@@ -13,9 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
-using testing::TestRepo;
-using testing::TestRunner;
-using testing::TestServer;
+using testing_support::TestRepo;
+using testing_support::TestRunner;
+using testing_support::TestServer;
 
 class RunsRouteTest : public ::testing::Test {
  protected:
@@ -44,7 +44,7 @@ class RunsRouteTest : public ::testing::Test {
 };
 
 TEST_F(RunsRouteTest, ListPagesNewestFirstWithTotal) {
-  project(testing::echoWorkflow("hi"));
+  project(testing_support::echoWorkflow("hi"));
   for (int i = 0; i < 5; i++) trigger();
   struct Case {
     std::string query;
@@ -82,7 +82,7 @@ TEST_F(RunsRouteTest, LogChunksNeverSplitACharacter) {
   // falls inside one unless the server steps back.
   std::string wide;
   for (int i = 0; i < 30000; i++) wide += "\xe2\x82\xac";  // the euro sign
-  project(testing::echoWorkflow(wide));
+  project(testing_support::echoWorkflow(wide));
   std::string id = trigger()["id"];
   TestRunner runner(srv, token);
   std::string job = runner.claim()["job_id"];
@@ -139,7 +139,7 @@ TEST_F(RunsRouteTest, LogChunksOfBytesThatAreNoUtf8StillMoveOn) {
 }
 
 TEST_F(RunsRouteTest, RunsAnswerToAUniquePrefix) {
-  project(testing::echoWorkflow("hi"));
+  project(testing_support::echoWorkflow("hi"));
   std::string id = trigger()["id"];
   EXPECT_EQ(detail(id.substr(0, 8))["run"]["id"], id);
   EXPECT_EQ(srv.call("GET", "/runs/" + id.substr(0, 7), nullptr, token).status, 404);
@@ -167,7 +167,7 @@ TEST(IdPrefixTest, MatchesExactUniqueOrNone) {
 }
 
 TEST_F(RunsRouteTest, AmbiguousPrefixIs409NamingTheCandidates) {
-  project(testing::echoWorkflow("hi"));
+  project(testing_support::echoWorkflow("hi"));
   // Two runs whose ids share eight characters.
   trigger();
   trigger();
@@ -184,7 +184,7 @@ TEST_F(RunsRouteTest, AmbiguousPrefixIs409NamingTheCandidates) {
 }
 
 TEST_F(RunsRouteTest, DeploymentWaitsForEveryRequiredApproval) {
-  project(testing::echoWorkflow("ship", "production"));
+  project(testing_support::echoWorkflow("ship", "production"));
   ASSERT_EQ(srv.call("PUT", "/projects/demo/environments/production",
                      {{"protected", true}, {"required_approvals", 2}}, token)
                 .status,
@@ -215,7 +215,7 @@ TEST_F(RunsRouteTest, DeploymentWaitsForEveryRequiredApproval) {
 }
 
 TEST_F(RunsRouteTest, RejectedDeploymentFailsTheJob) {
-  project(testing::echoWorkflow("ship", "production"));
+  project(testing_support::echoWorkflow("ship", "production"));
   srv.call("PUT", "/projects/demo/environments/production",
            {{"protected", true}, {"required_approvals", 1}}, token);
   std::string id = trigger()["id"];

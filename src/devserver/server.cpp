@@ -5,9 +5,7 @@
 #include "devserver/source.h"
 #include "devserver/persist.h"
 #include "devserver/runner_api.h"
-
-#include <openssl/rand.h>
-#include <openssl/sha.h>
+#include "devserver/store/crypto.h"
 
 #include <ctime>
 #include <fmt/format.h>
@@ -31,8 +29,7 @@ Result<std::vector<std::string>> startStore(Store& s, bool first) {
   if (first) {
     createUser(s);
     s.fleet = initialFleet();
-    s.fleet.sealKey = s.data ? s.data->key() : std::string(32, '\0');
-    if (!s.data) RAND_bytes(reinterpret_cast<unsigned char*>(s.fleet.sealKey.data()), 32);
+    s.fleet.sealKey = s.data ? s.data->key() : store::randomBytes(store::kKeyBytes);
     touchAll(s);
   } else {
     s.fleet.sealKey = s.data->key();
@@ -69,18 +66,11 @@ void sendError(httplib::Response& res, int status, std::string_view code,
   sendJSON(res, e, status);
 }
 
-std::string randomHex(size_t bytes) {
-  std::string raw(bytes, '\0');
-  RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()),
-             static_cast<int>(bytes));
-  std::string out;
-  for (unsigned char c : raw) out += fmt::format("{:02x}", c);
-  return out;
-}
+std::string randomHex(size_t bytes) { return store::toHex(store::randomBytes(bytes)); }
 
 std::string newUUID() {
-  unsigned char b[16];
-  RAND_bytes(b, sizeof b);
+  std::string raw = store::randomBytes(16);
+  auto* b = reinterpret_cast<unsigned char*>(raw.data());
   b[6] = (b[6] & 0x0f) | 0x40;  // version 4
   b[8] = (b[8] & 0x3f) | 0x80;  // RFC 4122 variant
   std::string h;
@@ -89,14 +79,6 @@ std::string newUUID() {
     h += fmt::format("{:02x}", b[i]);
   }
   return h;
-}
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-  std::string out;
-  for (unsigned char c : md) out += fmt::format("{:02x}", c);
-  return out;
 }
 
 std::string rfc3339(std::chrono::system_clock::time_point t) {

@@ -24,6 +24,7 @@
 #include "devserver/runs.h"
 #include "devserver/signin_throttle.h"
 #include "devserver/store/data_dir.h"
+#include "support/sha256.h"
 
 namespace nimb::devserver {
 
@@ -144,7 +145,6 @@ const User* requireUser(Store& s, const httplib::Request& req,
 
 std::string randomHex(size_t bytes);
 std::string newUUID();
-std::string sha256Hex(std::string_view data);
 // RFC 3339 in UTC with a "Z", second precision.
 std::string rfc3339(std::chrono::system_clock::time_point t);
 

@@ -29,9 +29,9 @@ std::optional<size_t> findClose(std::string_view text) {
 
 Result<Value> evaluateIn(std::string_view body, evalState& st) {
   Result<nodePtr> tree = parseBody(body, leftoverStyle::quoted);
-  if (!tree.ok()) return tree.error();
+  NIMB_TRY(tree);
   Result<evalValue> v = (*tree)->eval(st);
-  if (!v.ok()) return v.error();
+  NIMB_TRY(v);
   return unwrap(std::move(*v));
 }
 
@@ -58,7 +58,7 @@ Result<std::string> Interpolate(std::string tmpl, const Object& context) {
     std::optional<size_t> close = findClose(rest);
     if (!close) return errorf("unterminated expression in {}", quote(tmpl));
     Result<Value> v = evaluateIn(rest.substr(0, *close), st);
-    if (!v.ok()) return v.error();
+    NIMB_TRY(v);
     std::string text = Stringify(*v);
     NIMB_TRY(st.charge(text.size()));
     out += text;

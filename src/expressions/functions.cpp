@@ -81,7 +81,7 @@ Result<Value> hashFilesCall(const Array& a, const evalState& st) {
 }  // namespace
 
 Result<Value> call(std::string_view name, Array args, evalState& st) {
-  std::string fn = toLower(name);
+  std::string fn = unicodeLower(name);
   // Text functions read their arguments whole: count that against the budget.
   for (const Value& v : args) NIMB_TRY(st.charge(v));
   if (fn == "contains") return containsFunc(args);
@@ -92,14 +92,14 @@ Result<Value> call(std::string_view name, Array args, evalState& st) {
     std::string format = Stringify(args[0]);
     args.erase(args.begin());
     Result<std::string> out = formatString(format, args, st);
-    if (!out.ok()) return out.error();
+    NIMB_TRY(out);
     return Value(std::move(*out));
   }
   if (fn == "join") return joinFunc(args, st);
   if (fn == "tojson") {
     if (args.size() != 1) return errorf("toJSON expects 1 argument");
     Result<std::string> out = toJSON(args[0], st.budget);
-    if (!out.ok()) return out.error();
+    NIMB_TRY(out);
     NIMB_TRY(st.charge(out->size()));
     return Value(std::move(*out));
   }

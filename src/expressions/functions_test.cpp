@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "expressions/expressions.h"
-#include "expressions/testing.h"
+#include "testsupport/expression_show.h"
 
 namespace nimb::expressions {
 namespace {

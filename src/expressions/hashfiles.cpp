@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 
 #include <fmt/format.h>
@@ -18,19 +17,10 @@
 namespace nimb::expressions {
 namespace {
 
-using sha256 = nimb::Sha256;
-
 // The digest of a file's contents, or nullopt when it cannot be read.
 std::optional<std::string> fileDigest(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  sha256 h;
-  char buf[65536];
-  while (in) {
-    in.read(buf, sizeof buf);
-    h.update(buf, static_cast<size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::nullopt;
+  Sha256 h;
+  if (!hashFile(path, h).ok()) return std::nullopt;
   return h.digest();
 }
 
@@ -74,14 +64,11 @@ Result<Value> hashFilesFunc(const std::string& workspace, const Array& args) {
       if (realWs.ok() && isRegularFile(m) && staysInWorkspace(m, *realWs)) kept.insert(std::move(m));
     }
   }
-  sha256 total;
+  Sha256 total;
   for (const std::string& path : kept) {
     if (std::optional<std::string> d = fileDigest(path)) total.update(d->data(), d->size());
   }
-  std::string digest = total.digest();
-  std::string hex;
-  for (unsigned char c : digest) hex += fmt::format("{:02x}", c);
-  return Value(std::move(hex));
+  return Value(total.hexDigest());
 }
 
 }  // namespace nimb::expressions

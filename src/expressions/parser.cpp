@@ -94,7 +94,7 @@ Result<nodePtr> parser::parseExpression() { return parseBinary(0); }
 
 Result<nodePtr> parser::parseBinary(int minLevel) {
   Result<nodePtr> left = parseUnary();
-  if (!left.ok()) return left;
+  NIMB_TRY(left);
   std::unique_ptr<binaryNode> chain;
   for (;;) {
     const token& t = peek();
@@ -102,7 +102,7 @@ Result<nodePtr> parser::parseBinary(int minLevel) {
     if (level == 0 || level < minLevel) break;
     std::string op = take().text;
     Result<nodePtr> right = parseBinary(level + 1);
-    if (!right.ok()) return right;
+    NIMB_TRY(right);
     if (!chain) {
       chain = std::make_unique<binaryNode>();
       chain->first = std::move(*left);
@@ -120,13 +120,13 @@ Result<nodePtr> parser::parseUnary() {
   if (t.kind == tokKind::tokOp && t.text == "!") {
     take();
     Result<nodePtr> inner = parseUnary();
-    if (!inner.ok()) return inner;
+    NIMB_TRY(inner);
     auto n = std::make_unique<notNode>();
     n->inner = std::move(*inner);
     return nodePtr(std::move(n));
   }
   Result<nodePtr> primary = parsePrimary();
-  if (!primary.ok()) return primary;
+  NIMB_TRY(primary);
   return parsePostfix(std::move(*primary));
 }
 
@@ -146,7 +146,7 @@ Result<nodePtr> parser::parsePostfix(nodePtr n) {
     } else if (isPunct(t, "[")) {
       take();
       Result<nodePtr> key = parseExpression();
-      if (!key.ok()) return key;
+      NIMB_TRY(key);
       if (!isPunct(take(), "]")) return errorf("expected ']' in index access");
       s.key = std::move(*key);
     } else {
@@ -182,7 +182,7 @@ Result<nodePtr> parser::parsePrimary() {
       if (!isPunct(peek(), ")")) {
         for (;;) {
           Result<nodePtr> arg = parseExpression();
-          if (!arg.ok()) return arg;
+          NIMB_TRY(arg);
           call->args.push_back(std::move(*arg));
           if (!isPunct(peek(), ",")) break;
           take();
@@ -202,7 +202,7 @@ Result<nodePtr> parser::parsePrimary() {
     case tokKind::tokPunct:
       if (t.text == "(") {
         Result<nodePtr> inner = parseExpression();
-        if (!inner.ok()) return inner;
+        NIMB_TRY(inner);
         if (!isPunct(take(), ")")) return errorf("expected ')'");
         return inner;
       }
@@ -224,9 +224,9 @@ Result<parser> newParser(std::string_view body) {
 
 Result<nodePtr> parseBody(std::string_view body, leftoverStyle style) {
   Result<parser> p = newParser(body);
-  if (!p.ok()) return p.error();
+  NIMB_TRY(p);
   Result<nodePtr> tree = p->parseExpression();
-  if (!tree.ok()) return tree;
+  NIMB_TRY(tree);
   if (p->err) return *p->err;
   const token& t = p->peek();
   if (t.kind != tokKind::tokEOF) {

@@ -2,7 +2,7 @@
 
 #include "expressions/expressions.h"
 #include "expressions/nodes.h"
-#include "expressions/testing.h"
+#include "testsupport/expression_show.h"
 #include "support/quote.h"
 
 namespace nimb::expressions {

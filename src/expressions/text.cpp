@@ -113,35 +113,6 @@ bool wellFormed(std::string_view s) {
 
 }  // namespace
 
-bool isUnicodeSpace(char32_t c) {
-  switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xa0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202f: case 0x205f: case 0x3000:
-      return true;
-  }
-  return c >= 0x2000 && c <= 0x200a;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    Utf8Char u = decodeUtf8(s, start);
-    if (u.len == 0 || !isUnicodeSpace(u.cp)) break;
-    start += u.len;
-  }
-  size_t end = s.size();
-  while (end > start) {
-    // Step back to the start of the last character.
-    size_t k = end - 1;
-    while (k > start && (static_cast<unsigned char>(s[k]) & 0xc0) == 0x80 && end - k < 4) k--;
-    Utf8Char u = decodeUtf8(s, k);
-    if (u.len == 0 || k + u.len != end || !isUnicodeSpace(u.cp)) break;
-    end = k;
-  }
-  return s.substr(start, end - start);
-}
-
 namespace {
 
 std::string mapRunes(std::string_view s, char32_t (*map)(char32_t)) {
@@ -161,7 +132,7 @@ std::string mapRunes(std::string_view s, char32_t (*map)(char32_t)) {
 
 }  // namespace
 
-std::string toLower(std::string_view s) { return mapRunes(s, lowerRune); }
+std::string unicodeLower(std::string_view s) { return mapRunes(s, lowerRune); }
 
 std::string foldCase(std::string_view s) { return mapRunes(s, foldRune); }
 

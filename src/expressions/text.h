@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "support/text.h"  // trimSpace: Unicode white space
+
 namespace nimb::expressions {
 
-bool isUnicodeSpace(char32_t c);
-// s without leading and trailing Unicode white space.
-std::string_view trimSpace(std::string_view s);
-// Unicode lower case; bytes that are not valid UTF-8 are kept.
-std::string toLower(std::string_view s);
+// Unicode lower case (toLower in support/text.h is ASCII only); bytes that
+// are not valid UTF-8 are kept.
+std::string unicodeLower(std::string_view s);
 // Simple Unicode case folding, the form texts are compared in regardless
 // of case; bytes that are not valid UTF-8 are kept.
 std::string foldCase(std::string_view s);

@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "runner/archive.h"
-#include "runner/executor_fixture.h"
+#include "testsupport/runner_executor.h"
 
-namespace nimb::runner::testing {
+namespace nimb::runner::testing_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,7 +85,7 @@ TEST_F(ExecutorTest, CacheRestoreKeysFallBackByPrefix) {
 TEST_F(ExecutorTest, CheckoutFromBundleGitAndFolder) {
   std::string src = root + "/src";
   fs::create_directories(src + "/lib");
-  spill(src + "/lib/code.txt", "v1\n");
+  writeFile(src + "/lib/code.txt", "v1\n");
   ASSERT_EQ(std::system(("cd " + src + " && git init -q && git -c user.email=a@b -c user.name=a "
                          "add -A && git -c user.email=a@b -c user.name=a commit -qm one && "
                          "echo v2 > lib/code.txt").c_str()), 0);
@@ -133,4 +133,4 @@ TEST_F(ExecutorTest, RemoteAndLocalActions) {
 }
 
 }  // namespace
-}  // namespace nimb::runner::testing
+}  // namespace nimb::runner::testing_support

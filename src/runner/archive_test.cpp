@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "runner/archive.h"
-#include "runner/test_sink.h"
+#include "testsupport/runner_sink.h"
 
-namespace nimb::runner::testing {
+namespace nimb::runner::testing_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,13 +85,13 @@ TEST_F(ArchiveTest, RoundTripKeepsBytesModesAndLinksAndSkipsDevices) {
   fs::create_directories(src + "/d/e");
   std::string bin(70000, '\0');
   for (size_t i = 0; i < bin.size(); i++) bin[i] = static_cast<char>(i * 7);
-  spill(src + "/d/e/blob", bin);
-  spill(src + "/run.sh", "#!/bin/sh\n");
+  writeFile(src + "/d/e/blob", bin);
+  writeFile(src + "/run.sh", "#!/bin/sh\n");
   fs::permissions(src + "/run.sh", fs::perms::owner_all);
   fs::create_symlink("d/e/blob", src + "/alias");
   ASSERT_TRUE(createArchive(src, {src + "/d/e/blob", src + "/run.sh", src + "/alias"}, root + "/a.tgz").ok());
   ASSERT_TRUE(extractArchive(root + "/a.tgz", root + "/out").ok());
-  EXPECT_EQ(slurp(root + "/out/d/e/blob"), bin);
+  EXPECT_EQ(readFile(root + "/out/d/e/blob"), bin);
   EXPECT_TRUE((fs::status(root + "/out/run.sh").permissions() & fs::perms::owner_exec) !=
               fs::perms::none);
   EXPECT_EQ(fs::read_symlink(root + "/out/alias"), "d/e/blob");
@@ -99,8 +99,8 @@ TEST_F(ArchiveTest, RoundTripKeepsBytesModesAndLinksAndSkipsDevices) {
   writeTar(root + "/dev.tgz", {{"fifo", "", "", AE_IFIFO}, {"ok", "fine"}});
   ASSERT_TRUE(extractArchive(root + "/dev.tgz", root + "/out").ok());
   EXPECT_FALSE(fs::exists(root + "/out/fifo"));
-  EXPECT_EQ(slurp(root + "/out/ok"), "fine");
+  EXPECT_EQ(readFile(root + "/out/ok"), "fine");
 }
 
 }  // namespace
-}  // namespace nimb::runner::testing
+}  // namespace nimb::runner::testing_support

@@ -2,9 +2,9 @@
 // stand-in engine that records them and runs `exec` commands on the host.
 #include <filesystem>
 
-#include "runner/executor_fixture.h"
+#include "testsupport/runner_executor.h"
 
-namespace nimb::runner::testing {
+namespace nimb::runner::testing_support {
 namespace {
 
 const char* kStandIn = R"(#!/bin/sh
@@ -53,7 +53,7 @@ TEST_F(ExecutorTest, HostIsolationRefusesContainersAndSaysTheImageIsUnused) {
 
 TEST_F(ExecutorTest, EngineCommandLines) {
   std::string engine = root + "/engine";
-  spill(engine, kStandIn);
+  writeFile(engine, kStandIn);
   std::filesystem::permissions(engine, std::filesystem::perms::owner_all);
   opts.isolation = Isolation::Podman;
   opts.engine = engine;
@@ -61,7 +61,7 @@ TEST_F(ExecutorTest, EngineCommandLines) {
   s.container = {{"image", "node:20"}, {"options", "--cpus 2"}, {"env", {{"NODE_ENV", "test"}}}};
   JobResult r = run(s);
   EXPECT_EQ(r.conclusion, "success") << sink.logs[0] << sink.logs[1];
-  std::string calls = slurp(root + "/calls");
+  std::string calls = readFile(root + "/calls");
   std::vector<std::string> lines;
   for (size_t at = 0, nl; (nl = calls.find('\n', at)) != std::string::npos; at = nl + 1)
     lines.push_back(calls.substr(at, nl - at));
@@ -112,4 +112,4 @@ TEST(JobSpecJSON, RoundTripAndTypeErrors) {
 }
 
 }  // namespace
-}  // namespace nimb::runner::testing
+}  // namespace nimb::runner::testing_support

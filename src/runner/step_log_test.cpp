@@ -3,9 +3,9 @@
 
 #include "runner/env_files.h"
 #include "runner/step_log.h"
-#include "runner/test_sink.h"
+#include "testsupport/runner_sink.h"
 
-namespace nimb::runner::testing {
+namespace nimb::runner::testing_support {
 namespace {
 
 bool anyWriteHolds(const MemorySink& s, std::string_view part) {
@@ -72,4 +72,4 @@ TEST(EnvFiles, BothForms) {
 }
 
 }  // namespace
-}  // namespace nimb::runner::testing
+}  // namespace nimb::runner::testing_support

@@ -4,9 +4,10 @@
 
 #include <iterator>
 
-#include "runner/executor_fixture.h"
+#include "testsupport/runner_executor.h"
+#include "testsupport/scoped_env.h"
 
-namespace nimb::runner::testing {
+namespace nimb::runner::testing_support {
 namespace {
 
 TEST_F(ExecutorTest, OutputsAndEnvFlowBetweenStepsAndToTheJob) {
@@ -68,7 +69,7 @@ TEST_F(ExecutorTest, StatusFunctionsAndContinueOnError) {
 }
 
 TEST_F(ExecutorTest, StepEnvironment) {
-  ::setenv("NIMB_RUNNER_JOIN_TOKEN", "join-secret", 1);
+  nimb::testing_support::ScopedEnv token{{{"NIMB_RUNNER_JOIN_TOKEN", "join-secret"}}};
   JobSpec s = spec({runStep("echo \"ci=$CI ws=$GITHUB_WORKSPACE sha=$GITHUB_SHA ref=$GITHUB_REF "
                             "name=$GITHUB_REF_NAME os=$RUNNER_OS shard=$NIMB_SHARD/$NIMB_SHARDS "
                             "job=$JOBV step=$STEPV token=${NIMB_RUNNER_JOIN_TOKEN:-none}\"\n"
@@ -83,7 +84,6 @@ TEST_F(ExecutorTest, StepEnvironment) {
   s.plan["steps"].insert(s.plan["steps"].begin(),
                          runStep("mkdir sub", {{"number", 9}, {"id", "mk"}}));
   JobResult r = run(s);
-  ::unsetenv("NIMB_RUNNER_JOIN_TOKEN");
   const std::string& log = sink.logs[1];
   EXPECT_NE(log.find("ci=true ws=/"), std::string::npos) << log;
   EXPECT_NE(log.find("sha=abc123 ref=refs/heads/main name=main os=Linux shard=2/3 job=j step=j-s "
@@ -152,4 +152,4 @@ TEST_F(ExecutorTest, ContextsFromTheSpec) {
 }
 
 }  // namespace
-}  // namespace nimb::runner::testing
+}  // namespace nimb::runner::testing_support

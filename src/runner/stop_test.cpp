@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
-#include "runner/executor_fixture.h"
+#include "testsupport/runner_executor.h"
 
-namespace nimb::runner::testing {
+namespace nimb::runner::testing_support {
 namespace {
 
 using std::chrono::steady_clock;
@@ -92,4 +92,4 @@ TEST_F(ExecutorTest, BackgroundChildrenLiveUntilTheJobEnds) {
 }
 
 }  // namespace
-}  // namespace nimb::runner::testing
+}  // namespace nimb::runner::testing_support

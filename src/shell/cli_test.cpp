@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/testenv.h"
+#include "testsupport/scoped_env.h"
 
 namespace nimb {
 namespace {
 
-using testing::ScopedEnv;
+using testing_support::ScopedEnv;
 
 const std::optional<std::string> kUnset;
 

@@ -8,12 +8,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "support/oserror.h"
+#include "support/text.h"
+#include "support/unique_fd.h"
 
 namespace nimb {
 namespace {
@@ -29,31 +32,11 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-// "mkdir /x: permission denied": the reason in lower case like every other
-// message of the program.
-Error sysError(std::string_view what, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return errorf("{} {}: {}", what, path, reason);
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string* field(ConfigFile& c, std::string_view key) {
-  if (equalFold(key, "server")) return &c.server;
-  if (equalFold(key, "token")) return &c.token;
-  if (equalFold(key, "token_id")) return &c.tokenId;
-  if (equalFold(key, "project")) return &c.project;
+  if (equalFoldAscii(key, "server")) return &c.server;
+  if (equalFoldAscii(key, "token")) return &c.token;
+  if (equalFoldAscii(key, "token_id")) return &c.tokenId;
+  if (equalFoldAscii(key, "project")) return &c.project;
   return nullptr;
 }
 
@@ -63,26 +46,25 @@ std::string* field(ConfigFile& c, std::string_view key) {
 // a FIFO planted at the path from hanging the start.
 Result<std::optional<std::string>> readSmallFile(const std::string& path) {
   using Text = std::optional<std::string>;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR) return Text();
-    return sysError("read", path, errno);
+    return osError("read", path, errno);
   }
   struct stat st;
   Result<Text> data = Text();
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
       st.st_size <= kMaxConfigBytes) {
     std::string buf;
     char chunk[4096];
     ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) {
+    while ((n = ::read(fd.get(), chunk, sizeof chunk)) > 0) {
       buf.append(chunk, static_cast<size_t>(n));
       if (buf.size() > static_cast<size_t>(kMaxConfigBytes)) break;
     }
     if (n == 0) data = Text(std::move(buf));
-    if (n < 0) data = sysError("read", path, errno);
+    if (n < 0) data = osError("read", path, errno);
   }
-  ::close(fd);
   return data;
 }
 
@@ -90,9 +72,9 @@ Result<std::optional<std::string>> readSmallFile(const std::string& path) {
 // replaced: a rename over them would lose what the user stored.
 Status checkReplaceable(const std::string& path) {
   Result<std::optional<std::string>> current = readSmallFile(path);
-  if (!current.ok()) return current.error();
+  NIMB_TRY(current);
   if (*current && ::access(path.c_str(), W_OK) != 0)
-    return sysError("write", path, errno);
+    return osError("write", path, errno);
   return Status();
 }
 
@@ -101,7 +83,7 @@ Status writeAll(int fd, const std::string& data, const std::string& path) {
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sysError("write", path, errno);
+    if (n < 0) return osError("write", path, errno);
     off += static_cast<size_t>(n);
   }
   return Status();
@@ -113,7 +95,7 @@ Status makeDirs(const fs::path& dir) {
     sofar = sofar.empty() || part == "/" ? sofar + part.string()
                                          : (fs::path(sofar) / part).string();
     if (::mkdir(sofar.c_str(), 0750) != 0 && errno != EEXIST)
-      return sysError("mkdir", sofar, errno);
+      return osError("mkdir", sofar, errno);
   }
   return Status();
 }
@@ -228,17 +210,17 @@ Status saveConfig(const ConfigFile& c) {
   // disk) never leaves a truncated file that would lose the credentials.
   std::string tmp = target + ".tmp-XXXXXX";
   int fd = ::mkstemp(tmp.data());  // created with mode 0600
-  if (fd < 0) return sysError("create", tmp, errno);
+  if (fd < 0) return osError("create", tmp, errno);
   struct stat st;
   Status s;
   if (::stat(target.c_str(), &st) == 0 &&
       ::fchmod(fd, st.st_mode & 07777) != 0) {
-    s = sysError("chmod", tmp, errno);  // an existing file keeps its mode
+    s = osError("chmod", tmp, errno);  // an existing file keeps its mode
   }
   if (s.ok()) s = writeAll(fd, encodeConfig(c), tmp);
-  if (::close(fd) != 0 && s.ok()) s = sysError("close", tmp, errno);
+  if (::close(fd) != 0 && s.ok()) s = osError("close", tmp, errno);
   if (s.ok() && ::rename(tmp.c_str(), target.c_str()) != 0)
-    s = sysError("rename", target, errno);
+    s = osError("rename", target, errno);
   if (!s.ok()) ::unlink(tmp.c_str());
   return s;
 }
@@ -248,14 +230,11 @@ Result<ConfigFile> updateConfig(const std::function<void(ConfigFile&)>& edit) {
   fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   NIMB_TRY(makeDirs(dir));
   // The directory is the lock: no lock file is left beside the settings.
-  int lock = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (lock < 0) return sysError("open", dir.string(), errno);
-  while (::flock(lock, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      int e = errno;
-      ::close(lock);
-      return sysError("lock", dir.string(), e);
-    }
+  // Closing it releases the lock.
+  UniqueFd lock(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!lock) return osError("open", dir.string(), errno);
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (int e = errno; e != EINTR) return osError("lock", dir.string(), e);
   }
   Result<ConfigFile> out = ConfigFile{};
   Result<std::optional<std::string>> text = readSmallFile(writeTarget(path.string()));
@@ -267,7 +246,6 @@ Result<ConfigFile> updateConfig(const std::function<void(ConfigFile&)>& edit) {
     Status saved = saveConfig(cfg);
     out = saved.ok() ? Result<ConfigFile>(std::move(cfg)) : Result<ConfigFile>(saved.error());
   }
-  ::close(lock);  // releases the lock
   return out;
 }
 

@@ -9,21 +9,19 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/testenv.h"
-#include "support/as_nobody.h"
+#include "testsupport/scoped_env.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/as_nobody.h"
+#include "testsupport/files.h"
 
 namespace nimb {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
+using nimb::testing_support::readFile;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
 
 void spill(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
@@ -127,7 +125,7 @@ TEST(SaveConfig, ExistingFileKeepsItsModeAndLinkedFileStaysLinked) {
   ASSERT_TRUE(saveConfig({"s", "t", "", ""}).ok());
   EXPECT_TRUE(std::filesystem::is_symlink(configPath()));
   EXPECT_EQ(mode(real), 0640u);
-  EXPECT_EQ(slurp(real), encodeConfig({"s", "t", "", ""}));
+  EXPECT_EQ(readFile(real), encodeConfig({"s", "t", "", ""}));
 }
 
 TEST(SaveConfig, ReportsWriteErrors) {
@@ -164,7 +162,7 @@ TEST(SaveConfig, UnreadableOrReadOnlyFileIsNeverReplaced) {
   };
   for (Case c : {Case{0000, "read"}, Case{0400, "write"}}) {
     SCOPED_TRACE(c.op);
-    std::string failure = testing::asNobody([&]() -> std::string {
+    std::string failure = testing_support::asNobody([&]() -> std::string {
       TempDir dir;
       ScopedEnv env({{"XDG_CONFIG_HOME", dir.path()}});
       std::filesystem::create_directory(dir.path() + "/nimb");
@@ -179,7 +177,7 @@ TEST(SaveConfig, UnreadableOrReadOnlyFileIsNeverReplaced) {
       if (edited.ok() || edited.error().text != want)
         return "update: " + (edited.ok() ? std::string("ok") : edited.error().text);
       ::chmod(configPath().c_str(), 0600);
-      if (slurp(configPath()) != stored) return "replaced: " + slurp(configPath());
+      if (readFile(configPath()) != stored) return "replaced: " + readFile(configPath());
       if (std::distance(std::filesystem::directory_iterator(dir.path() + "/nimb"),
                         std::filesystem::directory_iterator()) != 1)
         return "a temporary file was left";
@@ -223,7 +221,7 @@ TEST(UpdateConfig, EditsTheFileAsItIsNow) {
   Result<ConfigFile> got = updateConfig([](ConfigFile& f) { f.project = "p"; });
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->tokenId, "id");
-  EXPECT_EQ(slurp(configPath()), encodeConfig({"s", "t", "id", "p"}));
+  EXPECT_EQ(readFile(configPath()), encodeConfig({"s", "t", "id", "p"}));
 }
 
 TEST(LoadConfig, MissingOrNonRegularFileReadsEmpty) {

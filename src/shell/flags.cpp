@@ -1,8 +1,5 @@
 #include "shell/flags.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
 #include <limits>
 
 namespace nimb {
@@ -22,18 +19,8 @@ bool accepts(std::initializer_list<std::string_view> accepted,
 
 }  // namespace
 
-void fatal(const std::string& message) {
-  std::cout.flush();
-  std::cerr << "nimb: " << message << '\n';
-  std::cerr.flush();
-  std::fflush(nullptr);
-  // At once: no destructors, no exit handlers (the interrupt watcher of
-  // exec may still be running).
-  std::_Exit(2);
-}
-
-Flags parseFlags(const std::vector<std::string>& args,
-                 std::initializer_list<std::string_view> accepted) {
+Result<Flags> parseFlags(const std::vector<std::string>& args,
+                         std::initializer_list<std::string_view> accepted) {
   Flags f;
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& a = args[i];
@@ -44,13 +31,13 @@ Flags parseFlags(const std::vector<std::string>& args,
     std::string_view rest = std::string_view(a).substr(2);
     size_t eq = rest.find('=');
     std::string name(rest.substr(0, eq));
-    if (!accepts(accepted, name)) fatalf("unknown flag --{}", name);
+    if (!accepts(accepted, name)) return usageErrorf("unknown flag --{}", name);
     if (eq != std::string_view::npos) {
       f.opts[name] = std::string(rest.substr(eq + 1));
     } else if (i + 1 < args.size()) {
       f.opts[name] = args[++i];
     } else {
-      fatalf("--{} requires a value", name);
+      return usageErrorf("--{} requires a value", name);
     }
   }
   return f;

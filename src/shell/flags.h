@@ -24,17 +24,9 @@ struct Flags {
   }
 };
 
-// Ends the process through fatalf (status 2) on an unknown flag or a flag
-// without value.
-Flags parseFlags(const std::vector<std::string>& args,
-                 std::initializer_list<std::string_view> accepted);
-
-// "nimb: " + message on standard error, then exit status 2 at once.
-[[noreturn]] void fatal(const std::string& message);
-template <typename... Args>
-[[noreturn]] void fatalf(fmt::format_string<Args...> f, Args&&... args) {
-  fatal(fmt::format(f, std::forward<Args>(args)...));
-}
+// A usage error (exit status 2) on an unknown flag or a flag without value.
+Result<Flags> parseFlags(const std::vector<std::string>& args,
+                         std::initializer_list<std::string_view> accepted);
 
 // Decimal integer after optional blanks and sign; 0 when none or overflow.
 int64_t atoi(std::string_view s);

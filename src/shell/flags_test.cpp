@@ -13,9 +13,9 @@ using ::testing::IsEmpty;
 using Opts = std::map<std::string, std::string>;
 
 TEST(ParseFlags, MixesOptionsAndPositionals) {
-  Flags f = parseFlags({"42", "--job", "--step", "--step=3", "-v", "-", "x",
-                        "--limit="},
-                       {"job", "step", "limit"});
+  Flags f = *parseFlags({"42", "--job", "--step", "--step=3", "-v", "-", "x",
+                         "--limit="},
+                        {"job", "step", "limit"});
   // "--step" after "--job" is the job's value; "-v" and "-" are positional.
   EXPECT_EQ(f.opts, (Opts{{"job", "--step"}, {"step", "3"}, {"limit", ""}}));
   EXPECT_THAT(f.args, ElementsAre("42", "-v", "-", "x"));
@@ -24,27 +24,28 @@ TEST(ParseFlags, MixesOptionsAndPositionals) {
 }
 
 TEST(ParseFlags, LastValueWinsAndValueKeepsEquals) {
-  Flags f = parseFlags({"--inputs", "a", "--inputs=b=c"}, {"inputs"});
+  Flags f = *parseFlags({"--inputs", "a", "--inputs=b=c"}, {"inputs"});
   EXPECT_EQ(f.get("inputs"), "b=c");
   EXPECT_THAT(f.args, IsEmpty());
 }
 
-TEST(ParseFlagsDeath, MalformedOptionsExitWithStatusTwo) {
+TEST(ParseFlags, MalformedOptionsAreUsageErrors) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
   };
   const Case cases[] = {
-      {{"--nope", "1"}, "nimb: unknown flag --nope\n"},
-      {{"--nope=1"}, "nimb: unknown flag --nope\n"},
-      {{"--"}, "nimb: unknown flag --\n"},
-      {{"--=x"}, "nimb: unknown flag --\n"},
-      {{"1", "--follow"}, "nimb: --follow requires a value\n"},
+      {{"--nope", "1"}, "unknown flag --nope"},
+      {{"--nope=1"}, "unknown flag --nope"},
+      {{"--"}, "unknown flag --"},
+      {{"--=x"}, "unknown flag --"},
+      {{"1", "--follow"}, "--follow requires a value"},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(parseFlags(c.args, {"follow"}), ::testing::ExitedWithCode(2),
-                "^" + c.message + "$")
-        << c.args[0];
+    Result<Flags> f = parseFlags(c.args, {"follow"});
+    ASSERT_FALSE(f.ok()) << c.args[0];
+    EXPECT_EQ(f.error().text, c.message) << c.args[0];
+    EXPECT_EQ(f.error().kind, ErrorKind::Usage) << c.args[0];
   }
 }
 

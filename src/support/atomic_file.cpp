@@ -5,24 +5,15 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <random>
 
 #include <fmt/format.h>
 
+#include "support/oserror.h"
+
 namespace nimb {
 
 namespace {
-
-// "open out.tar.gz: permission denied": the operation, the target and the
-// system's reason in lower case.
-Error fileError(std::string_view op, const std::string& path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return errorf("{} {}: {}", op, path, reason);
-}
 
 // The temporary name: hidden, beside the target, so the rename stays on one
 // file system.
@@ -37,7 +28,7 @@ std::string tempName(const std::string& path, std::mt19937_64& rng) {
 
 Result<std::unique_ptr<AtomicFile>> AtomicFile::create(
     const std::string& path) {
-  if (path.empty() || path.back() == '/') return fileError("open", path, EISDIR);
+  if (path.empty() || path.back() == '/') return osError("open", path, EISDIR);
   std::mt19937_64 rng(std::random_device{}());
   for (int attempt = 0; attempt < 100; attempt++) {
     std::string tmp = tempName(path, rng);
@@ -45,20 +36,20 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::create(
     if (fd >= 0) {
       return std::unique_ptr<AtomicFile>(new AtomicFile(path, tmp, fd));
     }
-    if (errno != EEXIST) return fileError("open", path, errno);
+    if (errno != EEXIST) return osError("open", path, errno);
   }
-  return fileError("open", path, EEXIST);
+  return osError("open", path, EEXIST);
 }
 
 AtomicFile::~AtomicFile() { discard(); }
 
 Status AtomicFile::write(const char* data, size_t n) {
-  if (fd_ < 0) return fileError("write", path_, EBADF);
+  if (fd_ < 0) return osError("write", path_, EBADF);
   while (n > 0) {
     ssize_t w = ::write(fd_, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return fileError("write", path_, errno);
+      return osError("write", path_, errno);
     }
     data += w;
     n -= static_cast<size_t>(w);
@@ -67,18 +58,18 @@ Status AtomicFile::write(const char* data, size_t n) {
 }
 
 Status AtomicFile::commit() {
-  if (done_ || fd_ < 0) return fileError("write", path_, EBADF);
+  if (done_ || fd_ < 0) return osError("write", path_, EBADF);
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
     int e = errno;
     discard();
-    return fileError("close", path_, e);
+    return osError("close", path_, e);
   }
   if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
     int e = errno;
     discard();
-    return fileError("rename", path_, e);
+    return osError("rename", path_, e);
   }
   done_ = true;
   return Status();

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/testenv.h"
+#include "testsupport/temp_dir.h"
 
 namespace nimb {
 namespace {
@@ -18,7 +18,7 @@ size_t entries(const std::string& dir) {
 // However writing ends, only the target remains: a failed rename and an
 // abandoned file both remove their temporary file.
 TEST(AtomicFile, FailuresLeaveNoTemporaryFile) {
-  testing::TempDir dir;
+  testing_support::TempDir dir;
   std::string target = dir.path() + "/out.tar.gz";
   fs::create_directories(target + "/x");  // a rename cannot replace it
   {

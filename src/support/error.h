@@ -17,6 +17,7 @@ enum class ErrorKind {
   Deadline,   // a context's deadline passed
   Cancelled,  // a context was cancelled (interrupt)
   Api,        // the control plane answered with a failure status
+  Usage,      // a malformed command line: the program exits with status 2
 };
 
 struct Error {
@@ -36,6 +37,14 @@ template <typename... Args>
 Error errorf(fmt::format_string<Args...> f, Args&&... args) {
   Error e;
   e.text = fmt::format(f, std::forward<Args>(args)...);
+  return e;
+}
+
+// A malformed command line (an unknown option, an option without value).
+template <typename... Args>
+Error usageErrorf(fmt::format_string<Args...> f, Args&&... args) {
+  Error e = errorf(f, std::forward<Args>(args)...);
+  e.kind = ErrorKind::Usage;
   return e;
 }
 
@@ -82,9 +91,22 @@ class [[nodiscard]] Result {
 
 }  // namespace nimb
 
-// Return early from the enclosing function when a Status fails.
-#define NIMB_TRY(expr)                  \
-  do {                                  \
-    ::nimb::Status nimb_st_ = (expr);   \
-    if (!nimb_st_.ok()) return nimb_st_.error(); \
+// Return the error from the enclosing function when a Status or a Result
+// fails: NIMB_TRY(write(...)); or, keeping the value, NIMB_TRY(r); after
+// Result<T> r = ...;. A named Result is looked at, not moved from.
+#define NIMB_TRY(expr)                             \
+  do {                                             \
+    auto&& nimb_st_ = (expr);                      \
+    if (!nimb_st_.ok()) return nimb_st_.error();   \
   } while (0)
+
+#define NIMB_CONCAT_INNER_(a, b) a##b
+#define NIMB_CONCAT_(a, b) NIMB_CONCAT_INNER_(a, b)
+// Declares (or assigns) lhs from the value of a Result, or returns its error:
+//   NIMB_TRY_ASSIGN(Flags f, parseFlags(args, {"limit"}));
+#define NIMB_TRY_ASSIGN(lhs, ...) \
+  NIMB_TRY_ASSIGN_IMPL_(NIMB_CONCAT_(nimb_result_, __LINE__), lhs, __VA_ARGS__)
+#define NIMB_TRY_ASSIGN_IMPL_(tmp, lhs, ...)    \
+  auto tmp = (__VA_ARGS__);                     \
+  if (!tmp.ok()) return tmp.error();            \
+  lhs = std::move(*tmp)

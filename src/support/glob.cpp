@@ -112,7 +112,7 @@ Result<std::vector<std::string>> globFrom(const std::string& base, const std::st
   if (fixed > 0) root = restStart == 1 ? "/" : clean.substr(0, restStart - 1);
   if (!base.empty()) root = root.empty() ? base : childPath(base, root);
   Result<compiledPattern> p = globimpl::compilePattern(std::string_view(clean).substr(restStart));
-  if (!p.ok()) return p.error();
+  NIMB_TRY(p);
   return walk(root, *p);
 }
 
@@ -128,7 +128,7 @@ Result<std::vector<std::string>> globIn(const std::string& dir, std::string_view
 
 Result<bool> matchName(std::string_view pattern, std::string_view name) {
   Result<compiledPattern> p = globimpl::compilePattern(pattern);
-  if (!p.ok()) return p.error();
+  NIMB_TRY(p);
   return RE2::FullMatch(globimpl::matchable(name), *p->re);
 }
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/as_nobody.h"
+#include "testsupport/as_nobody.h"
 
 namespace nimb {
 namespace {
@@ -188,8 +188,8 @@ TEST_F(Glob, NamesThatAreNotUtf8AreFound) {
 TEST_F(Glob, UnreadableDirectoriesPassedOver) {
   touch("locked/l_test.go");
   fs::permissions("locked", fs::perms::none);
-  testing::giveToNobody(root_);  // permissions do not bind root
-  EXPECT_EQ(testing::asNobody([&] {
+  testing_support::giveToNobody(root_);  // permissions do not bind root
+  EXPECT_EQ(testing_support::asNobody([&] {
               return sorted("locked/*") == V{} && sorted("*/l_test.go") == V{} ? "" : "listed";
             }),
             "");

@@ -11,31 +11,18 @@
 #include <ctime>
 
 #include "support/oserror.h"
+#include "support/unique_fd.h"
 
 extern char** environ;
 
 namespace nimb {
 namespace {
 
-// Closes the descriptors it holds when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-Status makePipe(Fd& r, Fd& w) {
+Status makePipe(UniqueFd& r, UniqueFd& w) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return osError("pipe", "", errno);
-  r.fd = p[0];
-  w.fd = p[1];
+  r.reset(p[0]);
+  w.reset(p[1]);
   return Status();
 }
 
@@ -83,33 +70,33 @@ ssize_t writeNoSigpipe(int fd, const char* data, size_t n) {
 
 // Moves bytes between this process and the child's pipes until both output
 // pipes are at their end.
-Status pump(Fd& in, const std::string& input, Fd& out, Fd& err,
+Status pump(UniqueFd& in, const std::string& input, UniqueFd& out, UniqueFd& err,
             ProcessResult& r) {
   size_t written = 0;
-  if (in.fd >= 0) fcntl(in.fd, F_SETFL, O_NONBLOCK);
+  if (in.get() >= 0) fcntl(in.get(), F_SETFL, O_NONBLOCK);
   char buf[16384];
-  while (out.fd >= 0 || err.fd >= 0 || in.fd >= 0) {
+  while (out.get() >= 0 || err.get() >= 0 || in.get() >= 0) {
     pollfd fds[3];
     int n = 0;
-    if (out.fd >= 0) fds[n++] = {out.fd, POLLIN, 0};
-    if (err.fd >= 0) fds[n++] = {err.fd, POLLIN, 0};
-    if (in.fd >= 0) fds[n++] = {in.fd, POLLOUT, 0};
+    if (out.get() >= 0) fds[n++] = {out.get(), POLLIN, 0};
+    if (err.get() >= 0) fds[n++] = {err.get(), POLLIN, 0};
+    if (in.get() >= 0) fds[n++] = {in.get(), POLLOUT, 0};
     if (::poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
       return osError("poll", "", errno);
     }
     for (int i = 0; i < n; i++) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in.fd) {
-        ssize_t w = writeNoSigpipe(in.fd, input.data() + written, input.size() - written);
+      if (fds[i].fd == in.get()) {
+        ssize_t w = writeNoSigpipe(in.get(), input.data() + written, input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
         // A child that stops reading early is its own business.
         if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) in.reset();
         continue;
       }
-      Fd& src = fds[i].fd == out.fd ? out : err;
-      std::string& dst = fds[i].fd == out.fd ? r.out : r.err;
-      ssize_t got = ::read(src.fd, buf, sizeof buf);
+      UniqueFd& src = fds[i].fd == out.get() ? out : err;
+      std::string& dst = fds[i].fd == out.get() ? r.out : r.err;
+      ssize_t got = ::read(src.get(), buf, sizeof buf);
       if (got > 0) {
         dst.append(buf, static_cast<size_t>(got));
       } else if (got == 0) {
@@ -141,20 +128,20 @@ Status waitChild(pid_t pid, ProcessResult& r) {
 Result<ProcessResult> runProcess(const std::vector<std::string>& argv,
                                  const ProcessOptions& opts) {
   if (argv.empty()) return errorf("run: no program given");
-  Fd inR, inW, outR, outW, errR, errW;
+  UniqueFd inR, inW, outR, outW, errR, errW;
   NIMB_TRY(makePipe(outR, outW));
   if (opts.captureStderr) NIMB_TRY(makePipe(errR, errW));
   if (opts.input) NIMB_TRY(makePipe(inR, inW));
 
   FileActions fa;
   if (opts.input) {
-    posix_spawn_file_actions_adddup2(&fa.fa, inR.fd, 0);
+    posix_spawn_file_actions_adddup2(&fa.fa, inR.get(), 0);
   } else {
     posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&fa.fa, outW.fd, 1);
+  posix_spawn_file_actions_adddup2(&fa.fa, outW.get(), 1);
   if (opts.captureStderr) {
-    posix_spawn_file_actions_adddup2(&fa.fa, errW.fd, 2);
+    posix_spawn_file_actions_adddup2(&fa.fa, errW.get(), 2);
   } else {
     posix_spawn_file_actions_addopen(&fa.fa, 2, "/dev/null", O_WRONLY, 0);
   }
@@ -178,8 +165,8 @@ Result<ProcessResult> runProcess(const std::vector<std::string>& argv,
   errR.reset();
   inW.reset();
   Status waited = waitChild(pid, r);
-  if (!pumped.ok()) return pumped.error();
-  if (!waited.ok()) return waited.error();
+  NIMB_TRY(pumped);
+  NIMB_TRY(waited);
   return r;
 }
 
@@ -191,7 +178,7 @@ Error exitError(const ProcessResult& r) {
 Result<std::string> processOutput(const std::vector<std::string>& argv,
                                   const ProcessOptions& opts) {
   Result<ProcessResult> r = runProcess(argv, opts);
-  if (!r.ok()) return r.error();
+  NIMB_TRY(r);
   if (r->exitStatus != 0) return exitError(*r);
   return std::move(r->out);
 }

@@ -12,21 +12,13 @@
 #include <cerrno>
 
 #include "support/oserror.h"
+#include "support/unique_fd.h"
 
 namespace nimb {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kPollMs = 50;
-
-struct Fd {
-  int fd = -1;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 struct Spawn {
   posix_spawnattr_t attr;
@@ -121,15 +113,15 @@ void killGroup(pid_t pgid) {
 
 Result<GroupResult> runInGroup(const GroupCommand& cmd, const GroupWatch& w) {
   if (cmd.argv.empty()) return errorf("run: no command");
-  Fd r, wr;
+  UniqueFd r, wr;
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return osError("pipe", "", errno);
-  r.fd = p[0];
-  wr.fd = p[1];
+  r.reset(p[0]);
+  wr.reset(p[1]);
   Spawn sp;
   posix_spawn_file_actions_addopen(&sp.fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&sp.fa, wr.fd, 1);
-  posix_spawn_file_actions_adddup2(&sp.fa, wr.fd, 2);
+  posix_spawn_file_actions_adddup2(&sp.fa, wr.get(), 1);
+  posix_spawn_file_actions_adddup2(&sp.fa, wr.get(), 2);
   if (!cmd.cwd.empty()) posix_spawn_file_actions_addchdir_np(&sp.fa, cmd.cwd.c_str());
   std::string prog = findOnPath(cmd.argv[0], envPath(cmd.env));
   std::vector<char*> argv = cStrings(cmd.argv);
@@ -138,7 +130,7 @@ Result<GroupResult> runInGroup(const GroupCommand& cmd, const GroupWatch& w) {
   int rc = ::posix_spawn(&pid, prog.c_str(), &sp.fa, &sp.attr, argv.data(), envp.data());
   if (rc != 0) return osError("start", cmd.argv[0], rc);
   wr.reset();
-  ::fcntl(r.fd, F_SETFL, ::fcntl(r.fd, F_GETFL) | O_NONBLOCK);
+  ::fcntl(r.get(), F_SETFL, ::fcntl(r.get(), F_GETFL) | O_NONBLOCK);
 
   GroupResult res;
   res.pgid = pid;  // the session leader's pid is its group id
@@ -148,9 +140,9 @@ Result<GroupResult> runInGroup(const GroupCommand& cmd, const GroupWatch& w) {
   int st = 0;
   for (;;) {
     if (open) {
-      struct pollfd pfd = {r.fd, POLLIN, 0};
+      struct pollfd pfd = {r.get(), POLLIN, 0};
       int n = ::poll(&pfd, 1, kPollMs);
-      if (n > 0) open = drain(r.fd, w);
+      if (n > 0) open = drain(r.get(), w);
       else if (n == 0 && w.onOutput) w.onOutput({});
     }
     pid_t done = ::waitpid(pid, &st, WNOHANG);
@@ -171,7 +163,7 @@ Result<GroupResult> runInGroup(const GroupCommand& cmd, const GroupWatch& w) {
   }
   // What the command wrote before it exited; background children that keep
   // the pipe open do not hold the step.
-  if (open) drain(r.fd, w);
+  if (open) drain(r.get(), w);
   res.exitStatus = statusCode(st, res.signaled);
   if (res.stopped != GroupStop::None) killGroup(pid);
   return res;

@@ -5,6 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
+
+#include "support/file_source.h"
+#include "support/hex.h"
 
 namespace nimb {
 namespace {
@@ -81,19 +85,27 @@ std::string Sha256::digest() {
   return std::string(reinterpret_cast<const char*>(md), len);
 }
 
-std::string Sha256::hexDigest() {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest()) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
+std::string Sha256::hexDigest() { return toHex(digest()); }
 
 std::string sha256Hex(std::string_view s) {
   Sha256 h;
   h.update(s);
+  return h.hexDigest();
+}
+
+Status hashFile(const std::string& path, Sha256& h) {
+  NIMB_TRY_ASSIGN(std::unique_ptr<FileSource> file, FileSource::open(path));
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    NIMB_TRY_ASSIGN(size_t n, file->read(buf.data(), buf.size()));
+    if (n == 0) return Status();
+    h.update(buf.data(), n);
+  }
+}
+
+Result<std::string> fileSha256(const std::string& path) {
+  Sha256 h;
+  NIMB_TRY(hashFile(path, h));
   return h.hexDigest();
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/error.h"
+
 namespace nimb {
 
 class Sha256 {
@@ -26,7 +28,11 @@ class Sha256 {
   Impl* impl_;
 };
 
-// The digest of one text.
+// The digest of one text, in hexadecimal.
 std::string sha256Hex(std::string_view s);
+// Feeds a file's bytes to h.
+Status hashFile(const std::string& path, Sha256& h);
+// The SHA-256 of a file's bytes, hex.
+Result<std::string> fileSha256(const std::string& path);
 
 }  // namespace nimb

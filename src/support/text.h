@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers shared by the compiler's checks.
+// Small text helpers: Unicode white space, ASCII case.
 
 #include <string>
 #include <string_view>
@@ -50,6 +50,16 @@ inline std::string toLower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+// Equality with ASCII letters compared regardless of case.
+inline bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace nimb

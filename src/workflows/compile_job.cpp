@@ -92,7 +92,7 @@ nimb::Result<JobPlan> compileJob(const Workflow& wf, const std::string& id,
   JobPlan jp;
   if (!job.Name.empty()) {
     auto name = expressions::Interpolate(job.Name, context);
-    if (!name.ok()) return name.error();
+    NIMB_TRY(name);
     jp.Name = std::move(*name);
   }
   jp.Key = planKey(id, combo);
@@ -108,7 +108,7 @@ nimb::Result<JobPlan> compileJob(const Workflow& wf, const std::string& id,
   }
 
   auto target = jobEnvironment(job.Environment, context);
-  if (!target.ok()) return target.error();
+  NIMB_TRY(target);
   jp.Environment = std::move(target->name);
   jp.EnvironmentURL = std::move(target->url);
 

@@ -4,12 +4,12 @@
 #include <fmt/format.h>
 
 #include "workflows/compile.h"
-#include "workflows/compile_test_util.h"
+#include "testsupport/diagnostics.h"
 
 namespace nimb::workflows {
 namespace {
 
-using testing::show;
+using testing_support::show;
 using Lines = std::vector<std::string>;
 
 Result compileText(std::string_view doc) { return Compile(doc, Compiler{}); }

@@ -10,9 +10,12 @@
 #include <sstream>
 
 #include "workflows/compile.h"
+#include "testsupport/files.h"
 
 namespace nimb::workflows {
 namespace {
+
+using nimb::testing_support::readFile;
 
 namespace fs = std::filesystem;
 
@@ -31,12 +34,6 @@ std::vector<fs::path> corpusFiles() {
   return files;
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void checkConsistent(const Result& r, const std::string& file) {
   bool errors = false;

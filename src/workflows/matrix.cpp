@@ -71,7 +71,7 @@ nimb::Result<Matrix> readMatrix(const AnyMap& raw) {
   for (const auto& [key, value] : raw) {  // ascending key order
     if (key == "include" || key == "exclude") {
       auto list = entries(value, key);
-      if (!list.ok()) return list.error();
+      NIMB_TRY(list);
       (key == "include" ? m.include : m.exclude) = std::move(*list);
     } else {
       m.axes.push_back(readAxis(key, value));
@@ -152,13 +152,13 @@ class Product {
 
   // The active excludes of axis a: those naming no run of it, and the
   // others by the run they name.
-  struct Split {
+  struct AxisExcludes {
     Active free;
     std::unordered_map<size_t, Active> byRun;
   };
 
-  static Split split(size_t a, const Active& active) {
-    Split s;
+  static AxisExcludes split(size_t a, const Active& active) {
+    AxisExcludes s;
     for (const Exclude* e : active) {
       if (std::optional<size_t> r = e->runOn(a)) {
         s.byRun[*r].push_back(e);
@@ -171,7 +171,7 @@ class Product {
 
   // The excludes that apply below run r of axis a; nullopt when one of them
   // has no condition left, so the whole subtree is excluded.
-  static std::optional<Active> below(size_t a, const Split& s, size_t r) {
+  static std::optional<Active> below(size_t a, const AxisExcludes& s, size_t r) {
     auto it = s.byRun.find(r);
     if (it == s.byRun.end()) return s.free;
     Active out = s.free;
@@ -185,7 +185,7 @@ class Product {
   uint64_t countFrom(size_t a, const Active& active, uint64_t cap) const {
     if (active.empty()) return rest_[a];
     const Axis& axis = m_.axes[a];
-    Split s = split(a, active);
+    AxisExcludes s = split(a, active);
     // Runs no exclude names share one subtree count.
     std::optional<uint64_t> unnamed;
     uint64_t total = 0;
@@ -211,7 +211,7 @@ class Product {
       return;
     }
     const Axis& axis = m_.axes[a];
-    Split s = split(a, active);
+    AxisExcludes s = split(a, active);
     for (size_t r = 0; r < axis.runs.size(); r++) {
       std::optional<Active> next = below(a, s, r);
       // Skips subtrees that excludes empty deeper down without walking them.
@@ -363,7 +363,7 @@ nimb::Result<std::vector<std::optional<Combination>>> expandMatrix(const Job& jo
   if (!job.Strategy || job.Strategy->Matrix.empty())
     return std::vector<std::optional<Combination>>{std::nullopt};
   auto m = readMatrix(job.Strategy->Matrix);
-  if (!m.ok()) return m.error();
+  NIMB_TRY(m);
   if (m->axes.size() > kMaxAxes)
     return errorf("matrix has {} axes; the limit is {}", m->axes.size(), kMaxAxes);
   std::vector<Exclude> excl = readExcludes(*m);

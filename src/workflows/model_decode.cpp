@@ -16,35 +16,35 @@ using yaml::Node;
 // Every read below sees a non-null node.
 nimb::Status read(const Node& n, std::string& out) {
   auto r = yaml::toString(n);
-  if (!r.ok()) return r.error();
+  NIMB_TRY(r);
   out = std::move(*r);
   return {};
 }
 
 nimb::Status read(const Node& n, bool& out) {
   auto r = yaml::toBool(n);
-  if (!r.ok()) return r.error();
+  NIMB_TRY(r);
   out = *r;
   return {};
 }
 
 nimb::Status read(const Node& n, double& out) {
   auto r = yaml::toFloat(n);
-  if (!r.ok()) return r.error();
+  NIMB_TRY(r);
   out = *r;
   return {};
 }
 
 nimb::Status read(const Node& n, int64_t& out) {
   auto r = yaml::toInt(n);
-  if (!r.ok()) return r.error();
+  NIMB_TRY(r);
   out = *r;
   return {};
 }
 
 nimb::Status read(const Node& n, Any& out) {
   auto r = yaml::toValue(n);
-  if (!r.ok()) return r.error();
+  NIMB_TRY(r);
   out = std::move(*r);
   return {};
 }
@@ -256,7 +256,7 @@ nimb::Result<std::vector<std::string>> keysOf(const Node& root) {
 nimb::Result<Workflow> decodeWorkflow(std::string_view content,
                                       std::vector<std::string>* topKeys) {
   auto doc = yaml::parse(content);
-  if (!doc.ok()) return doc.error();
+  NIMB_TRY(doc);
   Workflow w;
   if (!doc->root().isNull()) NIMB_TRY(read(doc->root(), w));
   // The same parse yields the top-level keys, so the driver need not read
@@ -270,7 +270,7 @@ nimb::Result<Workflow> decodeWorkflow(std::string_view content,
 
 nimb::Result<std::vector<std::string>> topLevelKeys(std::string_view content) {
   auto doc = yaml::parse(content);
-  if (!doc.ok()) return doc.error();
+  NIMB_TRY(doc);
   return keysOf(doc->root());
 }
 
@@ -280,7 +280,7 @@ nimb::Status Triggers::UnmarshalYAML(const Node& n) {
   switch (n.kind) {
     case Kind::Sequence: {
       auto events = yaml::toStringList(n);
-      if (!events.ok()) return events.error();
+      NIMB_TRY(events);
       Events = std::move(*events);
       Raw.reset();
       return {};
@@ -312,7 +312,7 @@ nimb::Status StringList::UnmarshalYAML(const Node& n) {
   }
   if (n.kind != Kind::Sequence) return errorf("expected a string or list of strings");
   auto items = yaml::toStringList(n);
-  if (!items.ok()) return items.error();
+  NIMB_TRY(items);
   assign(items->begin(), items->end());
   return {};
 }

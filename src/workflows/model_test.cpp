@@ -8,8 +8,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "testsupport/files.h"
+
 namespace nimb::workflows {
 namespace {
+
+using nimb::testing_support::readFile;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -309,12 +313,6 @@ TEST(PlanJSON, FullRecordsKeepFieldOrderAndValueTypes) {
             R"("triggers":{"push":null}})");
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // Real workflows decode, or fail with one line for a reason the format
 // rejects on purpose: repeated keys, an expression where a number, boolean,
@@ -334,7 +332,7 @@ TEST(DecodeCorpus, RealWorkflowsDecodeOrFailForADeliberateReason) {
     std::getline(ss, repo, '\t');
     std::getline(ss, commit, '\t');
     std::getline(ss, file, '\t');
-    auto w = decodeWorkflow(slurp(corpus + "/" + file));
+    auto w = decodeWorkflow(readFile(corpus + "/" + file));
     if (w.ok()) {
       decoded++;
       continue;

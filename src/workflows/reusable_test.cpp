@@ -7,14 +7,14 @@
 
 #include <fmt/format.h>
 
-#include "workflows/compile_test_util.h"
+#include "testsupport/diagnostics.h"
 
 namespace nimb::workflows {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::show;
+using testing_support::show;
 
 // A compiler whose resolver serves documents from a map.
 Compiler serving(std::map<std::string, std::string> docs) {

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "workflows/compile.h"
-#include "workflows/compile_test_util.h"
+#include "testsupport/diagnostics.h"
 
 namespace nimb::workflows {
 namespace {
 
-using testing::show;
+using testing_support::show;
 using ::testing::ElementsAreArray;
 
 std::vector<std::string> check(std::string_view text) {

@@ -273,7 +273,7 @@ nimb::Result<Document> Composer::run(std::string_view text) {
       case YAML_ALIAS_EVENT: st = alias(ev); break;
       default: break;
     }
-    if (!st.ok()) return st.error();
+    NIMB_TRY(st);
     if (inDocument && root_ && stack_.empty()) break;  // only the first document
   }
   const Node& r = *root_;

@@ -61,7 +61,7 @@ nimb::Status fillValue(const Node& n, expressions::Value& out) {
   expressions::Object m;
   for (size_t i = 0; i + 1 < n.children.size(); i += 2) {
     auto key = toString(*n.children[i]);
-    if (!key.ok()) return key.error();
+    NIMB_TRY(key);
     NIMB_TRY(fillValue(*n.children[i + 1], m[*key]));
   }
   out = expressions::Value(std::move(m));
@@ -89,7 +89,7 @@ nimb::Result<std::vector<std::string>> toStringList(const Node& n) {
   out.reserve(n.children.size());
   for (const Node* c : n.children) {
     auto s = toString(*c);
-    if (!s.ok()) return s.error();
+    NIMB_TRY(s);
     out.push_back(std::move(*s));
   }
   return out;

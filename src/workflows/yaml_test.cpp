@@ -8,8 +8,12 @@
 #include <random>
 #include <sstream>
 
+#include "testsupport/files.h"
+
 namespace nimb::workflows::yaml {
 namespace {
+
+using nimb::testing_support::readFile;
 
 const Node& root(const nimb::Result<Document>& d) { return d->root(); }
 
@@ -273,12 +277,6 @@ TEST(YamlHostile, BinaryJunkGivesAnErrorNotACrash) {
   }
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> manifestFiles(const std::string& manifest) {
   std::ifstream f(manifest);
@@ -304,7 +302,7 @@ TEST(YamlCorpus, EveryFileReadsOrFailsCleanly) {
   std::vector<std::string> valid = manifestFiles(corpus + "/MANIFEST.tsv");
   ASSERT_GT(valid.size(), 1000u);
   for (const std::string& file : valid) {
-    auto d = parse(slurp(corpus + "/" + file));
+    auto d = parse(readFile(corpus + "/" + file));
     if (!d.ok()) {
       EXPECT_NE(d.error().text.find("already defined"), std::string::npos)
           << file << ": " << d.error().text;
@@ -316,7 +314,7 @@ TEST(YamlCorpus, EveryFileReadsOrFailsCleanly) {
     std::vector<std::string> files = manifestFiles(corpus + extra);
     ASSERT_FALSE(files.empty()) << extra;
     for (const std::string& file : files) {
-      auto d = parse(slurp(corpus + "/" + file));
+      auto d = parse(readFile(corpus + "/" + file));
       if (!d.ok()) {
         EXPECT_EQ(d.error().text.find('\n'), std::string::npos) << file;
       }

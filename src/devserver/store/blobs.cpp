@@ -8,28 +8,20 @@
 #include <fstream>
 #include <sstream>
 
-#include <openssl/rand.h>
-
 #include "devserver/store/crypto.h"
 #include "support/oserror.h"
+#include "support/unique_fd.h"
 
 namespace nimb::devserver::store {
 
 namespace {
 
-std::string newName() {
-  std::string raw(16, '\0');
-  RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), 16);
-  return toHex(raw);
-}
+std::string newName() { return toHex(randomBytes(16)); }
 
 Status syncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return osError("open", dir, errno);
-  int rc = ::fsync(fd);
-  int e = errno;
-  ::close(fd);
-  if (rc != 0) return osError("sync", dir, e);
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return osError("open", dir, errno);
+  if (::fsync(fd.get()) != 0) return osError("sync", dir, errno);
   return Status();
 }
 

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "support/oserror.h"
+#include "support/unique_fd.h"
 
 namespace nimb::devserver::store {
 
@@ -25,10 +28,12 @@ constexpr uint64_t kScryptR = 8;
 constexpr uint64_t kScryptP = 1;
 constexpr size_t kScryptMaxMem = 64u << 20;
 
-std::string randomBytes(size_t n) {
-  std::string out(n, '\0');
-  RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n));
-  return out;
+// Without a working random source or cipher no token, key or sealed value
+// would be safe; there is no way on but to stop, and at once: other threads
+// may hold locks.
+[[noreturn]] void cryptoFailed(const char* what) {
+  std::fprintf(stderr, "nimb-devserver: %s failed; stopping\n", what);
+  std::_Exit(1);
 }
 
 const unsigned char* u8(std::string_view s) {
@@ -72,18 +77,24 @@ Status writeNewKey(const std::string& path, const std::string& key) {
 
 }  // namespace
 
+std::string randomBytes(size_t n) {
+  std::string out(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+    cryptoFailed("the random source");
+  }
+  return out;
+}
+
 Result<std::string> loadOrCreateKey(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0 && errno == ENOENT) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd && errno == ENOENT) {
     // link() refuses an existing name, so two starts never mint two keys.
     Status st = writeNewKey(path, randomBytes(kKeyBytes));
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && !st.ok()) return st.error();
+    fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd && !st.ok()) return st.error();
   }
-  if (fd < 0) return osError("open", path, errno);
-  Result<std::string> key = readKey(path, fd);
-  ::close(fd);
-  return key;
+  if (!fd) return osError("open", path, errno);
+  return readKey(path, fd.get());
 }
 
 std::string seal(std::string_view key, std::string_view value,
@@ -94,14 +105,17 @@ std::string seal(std::string_view key, std::string_view value,
   unsigned char rest[16];  // GCM writes nothing here; the API wants room
   int len = 0;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, u8(key), u8(nonce));
-  EVP_EncryptUpdate(ctx, nullptr, &len, u8(context),
-                    static_cast<int>(context.size()));
-  EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(cipher.data()), &len,
-                    u8(value), static_cast<int>(value.size()));
-  EVP_EncryptFinal_ex(ctx, rest, &len);
-  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTag, tag);
+  bool ok =
+      ctx != nullptr && key.size() == kKeyBytes &&
+      EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, u8(key), u8(nonce)) == 1 &&
+      EVP_EncryptUpdate(ctx, nullptr, &len, u8(context),
+                        static_cast<int>(context.size())) == 1 &&
+      EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(cipher.data()), &len,
+                        u8(value), static_cast<int>(value.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx, rest, &len) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTag, tag) == 1;
   EVP_CIPHER_CTX_free(ctx);
+  if (!ok) cryptoFailed("sealing a value");
   return nonce + cipher + std::string(reinterpret_cast<char*>(tag), kTag);
 }
 
@@ -117,15 +131,17 @@ Result<std::string> unseal(std::string_view key, std::string_view sealed,
   unsigned char rest[16];
   int len = 0;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, u8(key), u8(nonce));
-  EVP_DecryptUpdate(ctx, nullptr, &len, u8(context),
-                    static_cast<int>(context.size()));
-  EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len,
-                    u8(cipher), static_cast<int>(cipher.size()));
-  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTag, tag.data());
-  int ok = EVP_DecryptFinal_ex(ctx, rest, &len);
+  bool ok =
+      ctx != nullptr &&
+      EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, u8(key), u8(nonce)) == 1 &&
+      EVP_DecryptUpdate(ctx, nullptr, &len, u8(context),
+                        static_cast<int>(context.size())) == 1 &&
+      EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len,
+                        u8(cipher), static_cast<int>(cipher.size())) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(ctx, rest, &len) == 1;
   EVP_CIPHER_CTX_free(ctx);
-  if (ok != 1) return errorf("sealed value does not open with this key");
+  if (!ok) return errorf("sealed value does not open with this key");
   return plain;
 }
 
@@ -168,33 +184,6 @@ bool checkPassword(const PasswordHash& h, std::string_view password) {
 
 bool sameBytes(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string toHex(std::string_view bytes) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-std::string fromHex(std::string_view hex) {
-  auto val = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  if (hex.size() % 2 != 0) return "";
-  std::string out;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = val(hex[i]), lo = val(hex[i + 1]);
-    if (hi < 0 || lo < 0) return "";
-    out += static_cast<char>(hi * 16 + lo);
-  }
-  return out;
 }
 
 }  // namespace nimb::devserver::store

@@ -7,10 +7,15 @@
 #include <string_view>
 
 #include "support/error.h"
+#include "support/hex.h"
 
 namespace nimb::devserver::store {
 
 inline constexpr size_t kKeyBytes = 32;
+
+// n bytes from the system's random source; the process stops when the
+// source fails, as nothing minted from it would be safe.
+std::string randomBytes(size_t n);
 
 // Reads the key file, or creates it (0600, written whole before it appears)
 // when it does not exist. A key file of another size or with group or other
@@ -19,7 +24,8 @@ Result<std::string> loadOrCreateKey(const std::string& path);
 
 // nonce | ciphertext | tag. The context (where the value belongs) is bound
 // in as associated data, so a sealed value moved to another record no
-// longer opens.
+// longer opens. A failing cipher stops the process like a failing random
+// source.
 std::string seal(std::string_view key, std::string_view value,
                  std::string_view context);
 Result<std::string> unseal(std::string_view key, std::string_view sealed,
@@ -38,7 +44,7 @@ bool checkPassword(const PasswordHash& h, std::string_view password);
 
 bool sameBytes(std::string_view a, std::string_view b);
 
-std::string toHex(std::string_view bytes);
-std::string fromHex(std::string_view hex);  // "" when not hex
+using nimb::fromHex;
+using nimb::toHex;
 
 }  // namespace nimb::devserver::store

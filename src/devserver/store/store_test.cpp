@@ -15,27 +15,14 @@
 #include "devserver/store/log_file.h"
 #include "devserver/store/records.h"
 #include "devserver/store/schema.h"
+#include "testsupport/temp_dir.h"
 
 namespace nimb::devserver::store {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/nimb-store-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using nimb::testing_support::TempDir;
 
 std::unique_ptr<DataDir> openDir(const std::string& path) {
   DataOptions o;

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "runner/agent/fake_plane_test.h"
+#include "testsupport/fake_plane.h"
 
 namespace nimb::runner::agent {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::FakePlane;
+using testing_support::FakePlane;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -180,7 +180,7 @@ TEST_F(AgentTest, StepsLogsArchivesAndResultsReachTheControlPlane) {
   });
   ASSERT_TRUE(plane_.waitFor([&] { return !plane_.jobs["J1"].finish.is_null(); }));
   std::lock_guard<std::mutex> lock(plane_.mu);
-  const testing::FakeJob& j = plane_.jobs["J1"];
+  const testing_support::FakeJob& j = plane_.jobs["J1"];
   EXPECT_EQ(j.finish.at("conclusion"), "success");
   EXPECT_EQ(j.finish.at("outputs").at("out"), "x");
   EXPECT_EQ(j.steps.at(0).log, "setting up\n");

@@ -6,8 +6,9 @@
 #include "client/answer.h"
 #include "client/client.h"
 #include "client/transport.h"
-#include "runner/agent/file_source.h"
 #include "support/atomic_file.h"
+#include "support/file_source.h"
+#include "support/sha256.h"
 
 namespace nimb::runner::agent {
 

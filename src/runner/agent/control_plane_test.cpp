@@ -8,14 +8,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "runner/agent/fake_plane_test.h"
+#include "testsupport/fake_plane.h"
 #include "support/sha256.h"
 
 namespace nimb::runner::agent {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::FakePlane;
+using testing_support::FakePlane;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 

@@ -8,6 +8,7 @@ bool isTransient(const Error& e) {
       return e.status == 429 || e.status >= 500;
     case ErrorKind::Deadline:
     case ErrorKind::Cancelled:
+    case ErrorKind::Usage:
       return false;
     case ErrorKind::Generic:
       return true;

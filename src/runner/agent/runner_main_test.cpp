@@ -12,13 +12,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "runner/agent/fake_plane_test.h"
+#include "testsupport/fake_plane.h"
 
 namespace nimb::runner::agent {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::FakePlane;
+using testing_support::FakePlane;
 namespace fs = std::filesystem;
 
 // The program in the background, its output going to a file.

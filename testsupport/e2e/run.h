@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/files.h"
+
 namespace nimb::e2e {
+
+// Every end-to-end test sets files up and reads what a program left.
+using testing_support::readFile;
+using testing_support::writeFile;
 
 struct RunResult {
   std::string out;

@@ -6,7 +6,7 @@
 
 #include "workflows/model.h"
 
-namespace nimb::workflows::testing {
+namespace nimb::workflows::testing_support {
 
 // "level code path: message"
 inline std::string show(const Diagnostic& d) {
@@ -19,4 +19,4 @@ inline std::vector<std::string> show(const std::vector<Diagnostic>& list) {
   return out;
 }
 
-}  // namespace nimb::workflows::testing
+}  // namespace nimb::workflows::testing_support

@@ -1,20 +1,17 @@
 #pragma once
-// Test support for the fleet commands: the recording server and a runner for
-// one handler with captured output.
+// Runs one command handler against a recording server with its output
+// captured.
 
 #include <chrono>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
 #include "commands/commands.h"
-#include "commands/run_test_server.h"
 #include "shell/cli.h"
+#include "testsupport/recording_server.h"
+#include "testsupport/scoped_env.h"
 
-namespace nimb::fleettest {
-
-// Records every request and answers from canned replies.
-using Recorder = testing::RecordingServer;
+namespace nimb::testing_support {
 
 struct Ran {
   Status status;
@@ -36,8 +33,11 @@ struct Given {
 };
 
 inline Ran runCmd(Handler h, const Args& args, const Given& s) {
-  // Only what the test sets may count.
-  for (const char* v : {"NIMB_SERVER", "NIMB_TOKEN", "NIMB_PROJECT"}) unsetenv(v);
+  // Only what the test sets may count; the developer's settings come back
+  // afterwards.
+  ScopedEnv env{{{"NIMB_SERVER", std::nullopt},
+                 {"NIMB_TOKEN", std::nullopt},
+                 {"NIMB_PROJECT", std::nullopt}}};
   Cli c;
   c.server = s.server;
   c.token = s.server.empty() ? "" : "test-token";
@@ -53,4 +53,4 @@ inline Ran runCmd(Handler h, const Args& args, const Given& s) {
   return {st, out.str(), err.str()};
 }
 
-}  // namespace nimb::fleettest
+}  // namespace nimb::testing_support

@@ -1,14 +1,13 @@
 #pragma once
-// Test helpers: environment variables set for one scope, a temporary
-// directory removed with everything in it.
+// Environment variables set for one scope: a test leaves the process's
+// environment as it found it.
 
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 
-namespace nimb::testing {
+namespace nimb::testing_support {
 
 // Sets (or, with nullopt, unsets) variables and puts the old values back.
 class ScopedEnv {
@@ -34,23 +33,4 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "nimb-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data()) ? tmpl : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-}  // namespace nimb::testing
+}  // namespace nimb::testing_support

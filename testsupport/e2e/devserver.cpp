@@ -1,4 +1,4 @@
-#include "support/devserver.h"
+#include "testsupport/e2e/devserver.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,16 +15,13 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "testsupport/files.h"
+
 namespace nimb::e2e {
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using nimb::testing_support::readFile;
 
 // The child: output into files, the test user in the environment, exec.
 [[noreturn]] void execServer(const std::string& dir,

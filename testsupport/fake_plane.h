@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace nimb::runner::agent::testing {
+namespace nimb::runner::agent::testing_support {
 
 struct FakeStep {
   bool started = false;
@@ -82,4 +82,4 @@ class FakePlane {
   std::atomic<bool> closing_{false};
 };
 
-}  // namespace nimb::runner::agent::testing
+}  // namespace nimb::runner::agent::testing_support

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-namespace nimb::devserver::testing {
+namespace nimb::devserver::testing_support {
 
 class TestRepo {
  public:
@@ -37,4 +37,4 @@ inline std::string echoWorkflow(const std::string& text,
          "    steps:\n      - name: Say\n        run: echo \"" + text + "\"\n";
 }
 
-}  // namespace nimb::devserver::testing
+}  // namespace nimb::devserver::testing_support

@@ -5,7 +5,7 @@
 
 #include "expressions/coerce.h"
 #include "expressions/expressions.h"
-#include "expressions/testing.h"
+#include "testsupport/expression_show.h"
 
 namespace nimb::expressions {
 namespace {

@@ -80,7 +80,7 @@ namespace {
 
 Result<evalValue> access(evalState& st, evalValue b, const node& key) {
   Result<evalValue> k = key.eval(st);
-  if (!k.ok()) return k;
+  NIMB_TRY(k);
   Value kv = unwrap(std::move(*k));
   NIMB_TRY(st.charge(kv));
   std::string keyText = Stringify(kv);
@@ -111,7 +111,7 @@ Result<evalValue> applyBinary(evalState& st, std::string_view op, evalValue l,
   if (op == "&&") return Truthy(l.v) ? right.eval(st) : l;
   if (op == "||") return Truthy(l.v) ? l : right.eval(st);
   Result<evalValue> r = right.eval(st);
-  if (!r.ok()) return r;
+  NIMB_TRY(r);
   Value a = unwrap(std::move(l)), b = unwrap(std::move(*r));
   // Comparing texts walks them; count that against the budget.
   NIMB_TRY(st.charge(a));
@@ -128,7 +128,7 @@ Result<evalValue> applyBinary(evalState& st, std::string_view op, evalValue l,
 Result<evalValue> pathNode::eval(evalState& st) const {
   Result<evalValue> v = base->eval(st);
   for (const step& s : steps) {
-    if (!v.ok()) return v;
+    NIMB_TRY(v);
     v = s.key ? access(st, std::move(*v), *s.key) : star(st, *v);
   }
   return v;
@@ -136,14 +136,14 @@ Result<evalValue> pathNode::eval(evalState& st) const {
 
 Result<evalValue> notNode::eval(evalState& st) const {
   Result<evalValue> v = inner->eval(st);
-  if (!v.ok()) return v;
+  NIMB_TRY(v);
   return plain(!Truthy(unwrap(std::move(*v))));
 }
 
 Result<evalValue> binaryNode::eval(evalState& st) const {
   Result<evalValue> v = first->eval(st);
   for (const operand& o : rest) {
-    if (!v.ok()) return v;
+    NIMB_TRY(v);
     v = applyBinary(st, o.op, std::move(*v), *o.rhs);
   }
   return v;
@@ -154,11 +154,11 @@ Result<evalValue> callNode::eval(evalState& st) const {
   values.reserve(args.size());
   for (const nodePtr& a : args) {
     Result<evalValue> v = a->eval(st);
-    if (!v.ok()) return v;
+    NIMB_TRY(v);
     values.push_back(unwrap(std::move(*v)));
   }
   Result<Value> out = call(name, std::move(values), st);
-  if (!out.ok()) return out.error();
+  NIMB_TRY(out);
   return plain(std::move(*out));
 }
 

@@ -10,14 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace nimb::testing {
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+namespace nimb::testing_support {
 
 // Inflates one gzip member; empty on a damaged stream.
 inline std::string gunzip(const std::string& gz) {
@@ -96,4 +89,4 @@ inline std::vector<TarEntry> parseTar(const std::string& tar) {
   return out;
 }
 
-}  // namespace nimb::testing
+}  // namespace nimb::testing_support

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "runner/executor.h"
-#include "runner/test_sink.h"
+#include "testsupport/runner_sink.h"
 
-namespace nimb::runner::testing {
+namespace nimb::runner::testing_support {
 
 using nlohmann::json;
 
@@ -73,4 +73,4 @@ class ExecutorTest : public ::testing::Test {
   MemorySink sink;
 };
 
-}  // namespace nimb::runner::testing
+}  // namespace nimb::runner::testing_support

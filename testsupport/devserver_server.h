@@ -15,7 +15,7 @@
 #include "devserver/listener.h"
 #include "devserver/server.h"
 
-namespace nimb::devserver::testing {
+namespace nimb::devserver::testing_support {
 
 inline constexpr const char* kEmail = "dev@example.com";
 inline constexpr const char* kPassword = "correct horse battery";
@@ -74,15 +74,15 @@ class TestServer {
   Store& store() { return s_; }
   const std::vector<std::string>& warnings() const { return warnings_; }
 
-  struct Answer {
+  struct CallResult {
     int status = 0;
     nlohmann::json body;
     std::string raw;
   };
 
-  Answer call(const std::string& method, const std::string& path,
-              const nlohmann::json& body = nullptr,
-              const std::string& token = "") {
+  CallResult call(const std::string& method, const std::string& path,
+                  const nlohmann::json& body = nullptr,
+                  const std::string& token = "") {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(30, 0);
     httplib::Headers h;
@@ -94,7 +94,7 @@ class TestServer {
         : method == "DELETE" ? c.Delete(p.c_str(), h)
         : method == "PUT"    ? c.Put(p.c_str(), h, b, "application/json")
                              : c.Post(p.c_str(), h, b, "application/json");
-    Answer a;
+    CallResult a;
     if (!r) return a;
     a.status = r->status;
     a.raw = r->body;
@@ -103,7 +103,7 @@ class TestServer {
   }
 
   std::string signIn(int days = 0) {
-    Answer a = call("POST", "/auth/token",
+    CallResult a = call("POST", "/auth/token",
                     {{"email", kEmail}, {"password", kPassword}, {"days", days}});
     EXPECT_EQ(a.status, 201) << a.raw;
     return a.body.value("token", "");
@@ -121,4 +121,4 @@ class TestServer {
   std::vector<std::string> warnings_;
 };
 
-}  // namespace nimb::devserver::testing
+}  // namespace nimb::devserver::testing_support

@@ -11,18 +11,12 @@
 #include <vector>
 
 #include "runner/executor.h"
+#include "testsupport/files.h"
 
-namespace nimb::runner::testing {
+namespace nimb::runner::testing_support {
 
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void spill(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
+using nimb::testing_support::readFile;
+using nimb::testing_support::writeFile;
 
 class MemorySink : public JobSink {
  public:
@@ -58,7 +52,7 @@ class MemorySink : public JobSink {
   }
   Status uploadArtifact(const std::string& name, const std::string& tarGz, bool overwrite) override {
     if (artifacts.count(name) && !overwrite) return errorf("artifact {} exists", name);
-    artifacts[name] = slurp(tarGz);
+    artifacts[name] = readFile(tarGz);
     return Status::OK();
   }
   Result<std::vector<std::string>> listArtifacts() override {
@@ -69,7 +63,7 @@ class MemorySink : public JobSink {
   Status downloadArtifact(const std::string& name, const std::string& dest) override {
     auto it = artifacts.find(name);
     if (it == artifacts.end()) return errorf("no artifact {}", name);
-    spill(dest, it->second);
+    writeFile(dest, it->second);
     return Status::OK();
   }
   Result<std::optional<std::string>> restoreCache(const std::vector<std::string>& keys,
@@ -78,7 +72,7 @@ class MemorySink : public JobSink {
       for (auto it = caches.rbegin(); it != caches.rend(); ++it) {
         bool hit = i == 0 ? it->first == keys[i] : it->first.rfind(keys[i], 0) == 0;
         if (hit) {
-          spill(dest, it->second);
+          writeFile(dest, it->second);
           return std::optional<std::string>(it->first);
         }
       }
@@ -88,7 +82,7 @@ class MemorySink : public JobSink {
   Status saveCache(const std::string& key, const std::string& tarGz) override {
     for (const auto& c : caches)
       if (c.first == key) return errorf("cache entry {} exists", key);
-    caches.emplace_back(key, slurp(tarGz));
+    caches.emplace_back(key, readFile(tarGz));
     return Status::OK();
   }
 
@@ -99,4 +93,4 @@ class MemorySink : public JobSink {
   }
 };
 
-}  // namespace nimb::runner::testing
+}  // namespace nimb::runner::testing_support

@@ -1,6 +1,6 @@
-#include "runner/agent/fake_plane_test.h"
+#include "testsupport/fake_plane.h"
 
-namespace nimb::runner::agent::testing {
+namespace nimb::runner::agent::testing_support {
 
 namespace {
 
@@ -231,4 +231,4 @@ void FakePlane::mount() {
   }));
 }
 
-}  // namespace nimb::runner::agent::testing
+}  // namespace nimb::runner::agent::testing_support

@@ -1,4 +1,4 @@
-#include "support/run.h"
+#include "testsupport/e2e/run.h"
 
 #include <fcntl.h>
 #include <poll.h>

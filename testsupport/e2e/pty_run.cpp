@@ -1,4 +1,4 @@
-#include "support/pty_run.h"
+#include "testsupport/e2e/pty_run.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "support/run.h"
+#include "testsupport/e2e/run.h"
 
 namespace nimb::e2e {
 namespace {

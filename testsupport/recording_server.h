@@ -1,6 +1,7 @@
 #pragma once
-// Test helper: a local HTTP server that records every request and answers
-// from canned replies, for checking what a command sends and prints.
+// The command tests' control plane: a local HTTP server that records every
+// request and answers from canned replies, for checking what a command
+// sends and prints.
 
 #include <httplib.h>
 
@@ -16,10 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "shell/cli.h"
-#include "shell/testenv.h"
 #include "support/context.h"
+#include "testsupport/scoped_env.h"
 
-namespace nimb::testing {
+namespace nimb::testing_support {
 
 class RecordingServer {
  public:
@@ -120,4 +121,4 @@ class ServerTest : public ::testing::Test {
   Context ctx{std::chrono::seconds(60)};
 };
 
-}  // namespace nimb::testing
+}  // namespace nimb::testing_support

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-namespace nimb::testing {
+namespace nimb::testing_support {
 
 constexpr uid_t kNobody = 65534;
 
@@ -63,4 +63,4 @@ inline void giveToNobody(const std::filesystem::path& root) {
   }
 }
 
-}  // namespace nimb::testing
+}  // namespace nimb::testing_support

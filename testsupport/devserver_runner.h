@@ -8,9 +8,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "devserver/test_server.h"
+#include "testsupport/devserver_server.h"
 
-namespace nimb::devserver::testing {
+namespace nimb::devserver::testing_support {
 
 class TestRunner {
  public:
@@ -25,8 +25,8 @@ class TestRunner {
     id = a.body.value("runner_id", "");
   }
 
-  TestServer::Answer call(const std::string& method, const std::string& path,
-                          const nlohmann::json& body = nlohmann::json::object()) {
+  TestServer::CallResult call(const std::string& method, const std::string& path,
+                              const nlohmann::json& body = nlohmann::json::object()) {
     return srv_.call(method, "/runner" + path, body, credential);
   }
 
@@ -65,4 +65,4 @@ class TestRunner {
   TestServer& srv_;
 };
 
-}  // namespace nimb::devserver::testing
+}  // namespace nimb::devserver::testing_support
