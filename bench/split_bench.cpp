@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/split.h"
+#include "split/split.h"
 #include "support/glob.h"
 
 namespace {

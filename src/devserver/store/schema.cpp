@@ -33,8 +33,8 @@ constexpr std::array<const char*, 1> kMigrations = {kV1};
 int64_t latestSchema() { return static_cast<int64_t>(kMigrations.size()); }
 
 Status migrate(Db& db) {
-  Result<int64_t> have = db.userVersion();
-  if (!have.ok()) return have.error();
+  Expected<int64_t> have = db.userVersion();
+  NIMB_TRY(have);
   if (*have > latestSchema()) {
     return errorf(
         "the data folder was written by a newer nimb-devserver (schema {}, "
@@ -42,8 +42,8 @@ Status migrate(Db& db) {
         *have, latestSchema());
   }
   for (int64_t v = *have; v < latestSchema(); v++) {
-    Result<std::unique_ptr<Tx>> tx = Tx::begin(db);
-    if (!tx.ok()) return tx.error();
+    Expected<std::unique_ptr<Tx>> tx = Tx::begin(db);
+    NIMB_TRY(tx);
     NIMB_TRY(db.exec(kMigrations[static_cast<size_t>(v)]));
     NIMB_TRY(db.setUserVersion(v + 1));
     NIMB_TRY((*tx)->commit());

@@ -1,4 +1,4 @@
-#include "commands/split.h"
+#include "split/split.h"
 
 #include <algorithm>
 
