@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "devserver/listener.h"
-#include "devserver/test_server.h"
+#include "testsupport/devserver_server.h"
 
 namespace nimb::devserver {
 namespace {
@@ -93,7 +93,7 @@ TEST(ListenerTest, TheListenQueueHoldsClientsArrivingTogether) {
 TEST(ListenerTest, EveryOneOfManyKeptAliveClientsIsAnswered) {
   constexpr int kClients = static_cast<int>(kWorkers) + 16;
   constexpr int kRequests = 3;
-  testing::TestServer srv;
+  testing_support::TestServer srv;
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; i++) {

@@ -120,7 +120,7 @@ TEST_F(RunsRouteTest, LogChunksOfBytesThatAreNoUtf8StillMoveOn) {
   // Nothing but continuation bytes: stepping back to a character start
   // would never end, so a reader following the log would spin.
   std::string junk(70000, '\x80');
-  project(testing::echoWorkflow("x"));
+  project(testing_support::echoWorkflow("x"));
   std::string id = trigger()["id"];
   TestRunner runner(srv, token);
   std::string job = runner.claim()["job_id"];
