@@ -6,9 +6,9 @@ using api::utcSeconds;
 
 namespace {
 
-std::optional<api::Timestamp> wholeSeconds(
-    const std::optional<api::Timestamp>& t) {
-  if (!t) return std::nullopt;
+std::optional<api::Timestamp> timeAt(const std::optional<api::Timestamp>& t,
+                                     Precision p) {
+  if (!t || p == Precision::Exact) return t;
   return utcSeconds(t->at);
 }
 
@@ -77,9 +77,9 @@ api::Run toApi(const SimRun& r, Precision p) {
 
 api::Workflow toApi(const ProjectWorkflow& w) { return {w.id, w.path, w.name}; }
 
-api::Project toApi(const Project& p) {
-  api::Project out = p;
-  out.createdAt = wholeSeconds(p.createdAt);
+api::Project toApi(const Project& project, Precision p) {
+  api::Project out = project;
+  out.createdAt = timeAt(project.createdAt, p);
   return out;
 }
 
@@ -96,39 +96,39 @@ api::ApiToken toApi(const TokenRecord& t) {
   return out;
 }
 
-api::Runner toApi(const Runner& r) {
+api::Runner toApi(const Runner& r, Precision p) {
   api::Runner out = r;
-  out.lastHeartbeatAt = wholeSeconds(r.lastHeartbeatAt);
-  out.metricsAt = wholeSeconds(r.metricsAt);
+  out.lastHeartbeatAt = timeAt(r.lastHeartbeatAt, p);
+  out.metricsAt = timeAt(r.metricsAt, p);
   return out;
 }
 
-api::Artifact toApi(const StoredArtifact& a) {
+api::Artifact toApi(const StoredArtifact& a, Precision p) {
   api::Artifact out = a;
   // Until its file is written the artifact is the bytes held in memory.
   if (a.blob.empty()) out.sizeBytes = static_cast<int64_t>(a.bytes.size());
-  out.createdAt = wholeSeconds(a.createdAt);
-  out.expiresAt = wholeSeconds(a.expiresAt);
+  out.createdAt = timeAt(a.createdAt, p);
+  out.expiresAt = timeAt(a.expiresAt, p);
   return out;
 }
 
-api::CacheEntry toApi(const CacheEntry& e) {
+api::CacheEntry toApi(const CacheEntry& e, Precision p) {
   api::CacheEntry out = e;
-  out.createdAt = wholeSeconds(e.createdAt);
-  out.lastUsedAt = wholeSeconds(e.lastUsedAt);
-  out.expiresAt = wholeSeconds(e.expiresAt);
+  out.createdAt = timeAt(e.createdAt, p);
+  out.lastUsedAt = timeAt(e.lastUsedAt, p);
+  out.expiresAt = timeAt(e.expiresAt, p);
   return out;
 }
 
-api::Secret toApi(const Secret& s) {
+api::Secret toApi(const Secret& s, Precision p) {
   api::Secret out = s;
-  out.updatedAt = wholeSeconds(s.updatedAt);
+  out.updatedAt = timeAt(s.updatedAt, p);
   return out;
 }
 
-api::Environment toApi(const Environment& e) {
+api::Environment toApi(const Environment& e, Precision p) {
   api::Environment out = e;
-  out.createdAt = wholeSeconds(e.createdAt);
+  out.createdAt = timeAt(e.createdAt, p);
   return out;
 }
 

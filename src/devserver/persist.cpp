@@ -149,7 +149,8 @@ Status loadAll(Store& s) {
     return Status();
   }));
   NIMB_TRY(loadTable(s, Table::Tokens, "token", [&](auto&, const json& j) -> Status {
-    TokenRecord t = codec::decodeToken(j);
+    TokenRecord t;
+    NIMB_TRY(codec::decode(j, t));
     s.auth.nextSeq = std::max(s.auth.nextSeq, t.seq + 1);
     s.auth.tokens.emplace(t.id, std::move(t));
     return Status();

@@ -13,14 +13,9 @@ json t(FleetTime v) { return v.time_since_epoch().count(); }
 FleetTime time(const json& j) {
   return FleetTime(FleetTime::duration(j.get<FleetTime::duration::rep>()));
 }
-template <typename T>
-json opt(const std::optional<T>& v) {
-  return v ? json(*v) : json(nullptr);
-}
-template <typename T>
-std::optional<T> optGet(const json& j) {
-  if (j.is_null()) return std::nullopt;
-  return j.get<T>();
+// A list of texts the record always holds (null reads as empty).
+std::vector<std::string> textsOf(api::NullableStrings l) {
+  return l ? std::move(*l) : std::vector<std::string>{};
 }
 
 }  // namespace
@@ -49,7 +44,7 @@ Status decode(const json& j, User& u, store::PasswordHash& pw) {
 }
 
 ojson encode(const Runner& r) {
-  ojson o = api::encode(r);
+  ojson o = api::encode(toApi(r, Precision::Exact));
   o["auto_update"] = r.autoUpdate;
   return o;
 }
@@ -61,7 +56,7 @@ Status decode(const json& j, Runner& r) {
 }
 
 ojson encode(const StoredArtifact& a) {
-  ojson o = api::encode(a);
+  ojson o = api::encode(toApi(a, Precision::Exact));
   o["blob"] = a.blob;
   return o;
 }
@@ -72,7 +67,7 @@ Status decode(const json& j, StoredArtifact& a) {
 }
 
 ojson encode(const CacheEntry& e) {
-  ojson o = api::encode(e);
+  ojson o = api::encode(toApi(e, Precision::Exact));
   o["blob"] = e.blob;
   return o;
 }
@@ -85,7 +80,7 @@ Status decode(const json& j, CacheEntry& e) {
 // The sealed value is hex: the document is text, and it holds no clear
 // byte of the value.
 ojson encode(const Secret& s) {
-  ojson o = api::encode(s);
+  ojson o = api::encode(toApi(s, Precision::Exact));
   o["sealed"] = store::toHex(s.sealed);
   return o;
 }
@@ -99,7 +94,7 @@ Status decode(const json& j, Secret& s) {
 }
 
 ojson encode(const std::string& slug, const Environment& e) {
-  ojson o = api::encode(e);
+  ojson o = api::encode(toApi(e, Precision::Exact));
   o["project_slug"] = slug;
   return o;
 }
@@ -113,7 +108,7 @@ ojson encode(const Project& p) {
   ojson wfs = ojson::array();
   for (const ProjectWorkflow& w : p.workflows)
     wfs.push_back({{"id", w.id}, {"path", w.path}, {"source", w.source}});
-  ojson o = api::encode(p);
+  ojson o = api::encode(toApi(p, Precision::Exact));
   o["sha"] = p.sha;
   o["workflows"] = std::move(wfs);
   return o;
@@ -146,31 +141,36 @@ Status decode(const json& j, Project& p) {
   return Status();
 }
 
-json encode(const TokenRecord& x) {
-  return {{"id", x.id},           {"user_id", x.userId},
-          {"name", x.name},       {"prefix", x.prefix},
-          {"hash", x.hash},       {"scopes", x.scopes},
-          {"created_at", x.createdAt},
-          {"last_used_at", opt(x.lastUsedAt)},
-          {"expires_at", opt(x.expiresAt)},
-          {"expires_unix", x.expiresUnix},
-          {"seq", x.seq}};
+// A token keeps its times as the texts it answers with.
+ojson encode(const TokenRecord& x) {
+  ojson o = api::encode(toApi(x));
+  o["user_id"] = x.userId;
+  o["hash"] = x.hash;
+  o["expires_unix"] = x.expiresUnix;
+  o["seq"] = x.seq;
+  return o;
 }
 
-TokenRecord decodeToken(const json& j) {
-  TokenRecord x;
-  x.id = j.at("id");
-  x.userId = j.at("user_id");
-  x.name = j.at("name");
-  x.prefix = j.at("prefix");
-  x.hash = j.at("hash");
-  x.scopes = j.at("scopes").get<std::vector<std::string>>();
-  x.createdAt = j.at("created_at");
-  x.lastUsedAt = optGet<std::string>(j.at("last_used_at"));
-  x.expiresAt = optGet<std::string>(j.at("expires_at"));
-  x.expiresUnix = j.at("expires_unix");
-  x.seq = j.at("seq");
-  return x;
+Status decode(const json& j, TokenRecord& x) {
+  api::ApiToken a;
+  NIMB_TRY(api::decode(j, a));
+  auto text = [](const std::optional<api::Timestamp>& t) {
+    return t ? std::optional(api::formatTimestamp(*t)) : std::nullopt;
+  };
+  x.id = a.id;
+  x.name = a.name;
+  x.prefix = a.prefix;
+  x.scopes = textsOf(std::move(a.scopes));
+  x.createdAt = text(a.createdAt).value_or("");
+  x.lastUsedAt = text(a.lastUsedAt);
+  x.expiresAt = text(a.expiresAt);
+  int64_t expires = 0, seq = 0;
+  api::FieldReader f(j, "token");
+  f.str("user_id", x.userId).str("hash", x.hash).i64("expires_unix", expires)
+      .i64("seq", seq);
+  x.expiresUnix = expires;
+  x.seq = seq;
+  return f.status();
 }
 
 json encode(const EnrollToken& x) {
@@ -232,11 +232,6 @@ std::optional<FleetTime> instantOf(const std::optional<api::Timestamp>& t) {
 std::optional<api::Timestamp> exact(const std::optional<FleetTime>& t) {
   if (!t) return std::nullopt;
   return stamp(*t);
-}
-
-// A list of texts the record always holds (null reads as empty).
-std::vector<std::string> textsOf(api::NullableStrings l) {
-  return l ? std::move(*l) : std::vector<std::string>{};
 }
 
 ojson encode(const SimStep& st) {

@@ -38,9 +38,10 @@ Status decode(const json& j, Deployment& d);
 ojson encode(const SimRun& r);
 Status decode(const json& j, SimRun& r);
 
-// The records without a shared form; a missing or mistyped key throws.
-json encode(const TokenRecord& t);
-TokenRecord decodeToken(const json& j);
+ojson encode(const TokenRecord& t);
+Status decode(const json& j, TokenRecord& t);
+
+// The record without a shared form; a missing or mistyped key throws.
 json encode(const EnrollToken& t);
 EnrollToken decodeEnrollToken(const json& j);
 

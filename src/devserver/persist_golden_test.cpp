@@ -34,7 +34,7 @@ const GoldenRow kRows[] = {
        R"json({"id":"u1","email":"ann@example.com","name":"Ann","role":"admin","org_id":"o1","password":{"salt":"c2FsdA","hash":"aGFzaA","n":16384,"r":8,"p":1}})json"},
       {Table::Tokens, "t1",
        R"json({"created_at":"2026-11-08T10:00:00Z","expires_at":"2026-12-08T10:00:00Z","expires_unix":1765188000,"hash":"ffee","id":"t1","last_used_at":"2026-11-08T10:01:00Z","name":"ci","prefix":"nimb_ab12","scopes":["runs:read","runs:write"],"seq":3,"user_id":"u1"})json",
-       nullptr},
+       R"json({"id":"t1","name":"ci","prefix":"nimb_ab12","scopes":["runs:read","runs:write"],"last_used_at":"2026-11-08T10:01:00Z","expires_at":"2026-12-08T10:00:00Z","created_at":"2026-11-08T10:00:00Z","user_id":"u1","hash":"ffee","expires_unix":1765188000,"seq":3})json"},
       {Table::Projects, "p1",
        R"json({"created_at":1762596000123456789,"default_branch":"main","id":"p1","local_path":"/nonexistent/web","name":"Web","repo_full_name":"acme/web","repo_url":"https://example.com/web.git","sha":"0123abcd","slug":"web","workflows":[{"id":"w1","path":".github/workflows/ci.yml","source":"name: CI\non: push\njobs:\n  build:\n    runs-on: ubuntu-latest\n    steps:\n      - run: echo hi\n"}]})json",
        R"json({"id":"p1","slug":"web","name":"Web","repo_url":"https://example.com/web.git","repo_full_name":"acme/web","local_path":"/nonexistent/web","default_branch":"main","created_at":"2025-11-08T10:00:00.123456789Z","sha":"0123abcd","workflows":[{"id":"w1","path":".github/workflows/ci.yml","source":"name: CI\non: push\njobs:\n  build:\n    runs-on: ubuntu-latest\n    steps:\n      - run: echo hi\n"}]})json"},
