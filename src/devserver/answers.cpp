@@ -12,6 +12,17 @@ std::optional<api::Timestamp> timeAt(const std::optional<api::Timestamp>& t,
   return utcSeconds(t->at);
 }
 
+// The public part of a record that holds its API record, the times named
+// by members in the precision asked for.
+template <typename Api>
+Api publicPart(
+    const Api& rec, Precision p,
+    std::initializer_list<std::optional<api::Timestamp> Api::*> times) {
+  Api out = rec;
+  for (auto member : times) out.*member = timeAt(out.*member, p);
+  return out;
+}
+
 api::Timestamp timeAt(FleetTime t, Precision p) {
   return p == Precision::Exact ? stamp(t) : utcSeconds(t);
 }
@@ -78,9 +89,7 @@ api::Run toApi(const SimRun& r, Precision p) {
 api::Workflow toApi(const ProjectWorkflow& w) { return {w.id, w.path, w.name}; }
 
 api::Project toApi(const Project& project, Precision p) {
-  api::Project out = project;
-  out.createdAt = timeAt(project.createdAt, p);
-  return out;
+  return publicPart<api::Project>(project, p, {&api::Project::createdAt});
 }
 
 api::ApiToken toApi(const TokenRecord& t) {
@@ -97,39 +106,30 @@ api::ApiToken toApi(const TokenRecord& t) {
 }
 
 api::Runner toApi(const Runner& r, Precision p) {
-  api::Runner out = r;
-  out.lastHeartbeatAt = timeAt(r.lastHeartbeatAt, p);
-  out.metricsAt = timeAt(r.metricsAt, p);
-  return out;
+  return publicPart<api::Runner>(
+      r, p, {&api::Runner::lastHeartbeatAt, &api::Runner::metricsAt});
 }
 
 api::Artifact toApi(const StoredArtifact& a, Precision p) {
-  api::Artifact out = a;
+  api::Artifact out = publicPart<api::Artifact>(
+      a, p, {&api::Artifact::createdAt, &api::Artifact::expiresAt});
   // Until its file is written the artifact is the bytes held in memory.
   if (a.blob.empty()) out.sizeBytes = static_cast<int64_t>(a.bytes.size());
-  out.createdAt = timeAt(a.createdAt, p);
-  out.expiresAt = timeAt(a.expiresAt, p);
   return out;
 }
 
 api::CacheEntry toApi(const CacheEntry& e, Precision p) {
-  api::CacheEntry out = e;
-  out.createdAt = timeAt(e.createdAt, p);
-  out.lastUsedAt = timeAt(e.lastUsedAt, p);
-  out.expiresAt = timeAt(e.expiresAt, p);
-  return out;
+  return publicPart<api::CacheEntry>(
+      e, p, {&api::CacheEntry::createdAt, &api::CacheEntry::lastUsedAt,
+             &api::CacheEntry::expiresAt});
 }
 
 api::Secret toApi(const Secret& s, Precision p) {
-  api::Secret out = s;
-  out.updatedAt = timeAt(s.updatedAt, p);
-  return out;
+  return publicPart<api::Secret>(s, p, {&api::Secret::updatedAt});
 }
 
 api::Environment toApi(const Environment& e, Precision p) {
-  api::Environment out = e;
-  out.createdAt = timeAt(e.createdAt, p);
-  return out;
+  return publicPart<api::Environment>(e, p, {&api::Environment::createdAt});
 }
 
 api::Deployment toApi(const Deployment& d, Precision p) {

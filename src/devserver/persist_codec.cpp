@@ -55,26 +55,27 @@ Status decode(const json& j, Runner& r) {
       .status();
 }
 
-ojson encode(const StoredArtifact& a) {
-  ojson o = api::encode(toApi(a, Precision::Exact));
-  o["blob"] = a.blob;
+// Artifacts and cache entries name the file that holds their bytes.
+template <typename T>
+ojson withBlob(const T& x) {
+  ojson o = api::encode(toApi(x, Precision::Exact));
+  o["blob"] = x.blob;
   return o;
 }
 
+template <typename T>
+Status readWithBlob(const json& j, T& x, const char* what) {
+  NIMB_TRY(api::decode(j, x));
+  return api::FieldReader(j, what).str("blob", x.blob).status();
+}
+
+ojson encode(const StoredArtifact& a) { return withBlob(a); }
 Status decode(const json& j, StoredArtifact& a) {
-  NIMB_TRY(api::decode(j, a));
-  return api::FieldReader(j, "artifact").str("blob", a.blob).status();
+  return readWithBlob(j, a, "artifact");
 }
-
-ojson encode(const CacheEntry& e) {
-  ojson o = api::encode(toApi(e, Precision::Exact));
-  o["blob"] = e.blob;
-  return o;
-}
-
+ojson encode(const CacheEntry& e) { return withBlob(e); }
 Status decode(const json& j, CacheEntry& e) {
-  NIMB_TRY(api::decode(j, e));
-  return api::FieldReader(j, "cache entry").str("blob", e.blob).status();
+  return readWithBlob(j, e, "cache entry");
 }
 
 // The sealed value is hex: the document is text, and it holds no clear

@@ -4,7 +4,6 @@
 // server wrote for one record of its kind.
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -13,11 +12,11 @@
 #include "devserver/persist.h"
 #include "devserver/store/schema.h"
 #include "testsupport/devserver_server.h"
+#include "testsupport/temp_dir.h"
 
 namespace nimb::devserver {
 namespace {
 
-namespace fs = std::filesystem;
 using store::Table;
 using testing_support::TestServer;
 
@@ -66,16 +65,6 @@ const GoldenRow kRows[] = {
 
 class PersistGoldenTest : public ::testing::Test {
  protected:
-  PersistGoldenTest() {
-    char tmpl[] = "/tmp/nimb-golden-test-XXXXXX";
-    root = mkdtemp(tmpl);
-    dir = root + "/data";
-  }
-  ~PersistGoldenTest() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-
   // The folder as the earlier server left it: the first schema, these rows.
   void writeOldFolder() {
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
@@ -107,7 +96,8 @@ class PersistGoldenTest : public ::testing::Test {
     }
   }
 
-  std::string root, dir;
+  nimb::testing_support::TempDir tmp;
+  std::string dir = tmp.path() + "/data";
 };
 
 TEST_F(PersistGoldenTest, OldRecordsLoadWithEveryValueAndAreWrittenAnew) {
