@@ -65,7 +65,7 @@ void bundleOnce(benchmark::State& state, const fs::path& root, unsigned threads)
   nimb::BundleOptions opts;
   opts.threads = threads;
   for (auto _ : state) {
-    nimb::Result<nimb::Bundle> b = nimb::bundleDir(root.string(), opts);
+    nimb::Expected<nimb::Bundle> b = nimb::bundleDir(root.string(), opts);
     if (!b.ok()) {
       state.SkipWithError(b.error().text.c_str());
       break;

@@ -29,7 +29,7 @@ const Object& fuzzContext() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)nimb::expressions::Validate(text);
-  nimb::Result<Value> v = nimb::expressions::Evaluate(text, fuzzContext());
+  nimb::Expected<Value> v = nimb::expressions::Evaluate(text, fuzzContext());
   if (v.ok()) {
     (void)nimb::expressions::Stringify(*v);
     (void)nimb::expressions::Truthy(*v);

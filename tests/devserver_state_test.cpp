@@ -161,7 +161,7 @@ TEST_F(DevserverStateTest, EverythingIsThereAfterAStopAndAStart) {
 Bundle makeBundle(const std::string& root, int i) {
   std::string dir = root + "/src" + std::to_string(i);
   writeFile(dir + "/file.txt", "content " + std::to_string(i) + "\n");
-  Result<Bundle> b = bundleDir(dir);
+  Expected<Bundle> b = bundleDir(dir);
   EXPECT_TRUE(b.ok());
   return *b;
 }

@@ -209,7 +209,7 @@ TEST_F(ExecTest, ChecksBeforeBundling) {
 class StringSource : public ByteSource {
  public:
   explicit StringSource(std::string s) : s_(std::move(s)) {}
-  Result<size_t> read(char* buf, size_t n) override {
+  Expected<size_t> read(char* buf, size_t n) override {
     size_t k = std::min(n, s_.size() - pos_);
     std::copy_n(s_.data() + pos_, k, buf);
     pos_ += k;
@@ -224,7 +224,7 @@ class StringSource : public ByteSource {
 TEST_F(ExecTest, ServerFilesBundlesOnlyUnderTheirOwnHash) {
   Client api(srv.url(), env["NIMB_TOKEN"]);
   Context ctx(std::chrono::seconds(30));
-  Result<Bundle> b = bundleDir(work.string());
+  Expected<Bundle> b = bundleDir(work.string());
   ASSERT_TRUE(b.ok()) << b.error().text;
   std::ifstream in(b->path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

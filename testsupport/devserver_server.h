@@ -42,7 +42,7 @@ class TestServer {
       ADD_FAILURE() << dir.error().text;
       return;
     }
-    Result<bool> first = openStore(s_, o, std::move(*dir));
+    Expected<bool> first = openStore(s_, o, std::move(*dir));
     if (!first.ok()) {
       ADD_FAILURE() << first.error().text;
       return;
@@ -54,7 +54,7 @@ class TestServer {
     }
     warnings_ = *warnings;
     mountAll(srv_, s_);
-    Result<int> port = bindListener(srv_, "127.0.0.1", 0);
+    Expected<int> port = bindListener(srv_, "127.0.0.1", 0);
     if (!port.ok()) {
       ADD_FAILURE() << port.error().text;
       return;

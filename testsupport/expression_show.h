@@ -29,7 +29,7 @@ inline std::string show(const Value& v) {
 }
 
 // show of the value, or "error: " + the message.
-inline std::string show(const Result<Value>& r) {
+inline std::string show(const Expected<Value>& r) {
   return r.ok() ? show(*r) : "error: " + r.error().text;
 }
 

@@ -63,7 +63,7 @@ class ExecutorTest : public ::testing::Test {
 
   JobResult run(const JobSpec& s) {
     Context ctx;
-    Result<JobResult> r = runJob(s, sink, opts, ctx);
+    Expected<JobResult> r = runJob(s, sink, opts, ctx);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
     return r.ok() ? *r : JobResult{};
   }

@@ -55,7 +55,7 @@ class MemorySink : public JobSink {
     artifacts[name] = readFile(tarGz);
     return Status::OK();
   }
-  Result<std::vector<std::string>> listArtifacts() override {
+  Expected<std::vector<std::string>> listArtifacts() override {
     std::vector<std::string> out;
     for (const auto& [k, v] : artifacts) out.push_back(k);
     return out;
@@ -66,7 +66,7 @@ class MemorySink : public JobSink {
     writeFile(dest, it->second);
     return Status::OK();
   }
-  Result<std::optional<std::string>> restoreCache(const std::vector<std::string>& keys,
+  Expected<std::optional<std::string>> restoreCache(const std::vector<std::string>& keys,
                                                   const std::string& dest) override {
     for (size_t i = 0; i < keys.size(); i++) {
       for (auto it = caches.rbegin(); it != caches.rend(); ++it) {

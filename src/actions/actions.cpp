@@ -88,7 +88,7 @@ Status ValidLocal(std::string_view uses) {
   return Status();
 }
 
-Result<RemoteRef> ParseRemote(std::string_view uses) {
+Expected<RemoteRef> ParseRemote(std::string_view uses) {
   size_t at = uses.rfind('@');
   if (at == std::string_view::npos) {
     return errorf("action {} must pin a ref: owner/repo[/path]@ref",

@@ -35,6 +35,6 @@ bool IsNative(std::string_view name);
 // An error whose text is the finding's message, or success.
 Status ValidLocal(std::string_view uses);
 
-Result<RemoteRef> ParseRemote(std::string_view uses);
+Expected<RemoteRef> ParseRemote(std::string_view uses);
 
 }  // namespace nimb::actions

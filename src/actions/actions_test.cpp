@@ -68,14 +68,14 @@ TEST(ParseRemote, Errors) {
       {"a\nb@v1", "action \"a\\nb@v1\" is not owner/repo[/path]@ref"},
   };
   for (const Case& c : cases) {
-    Result<RemoteRef> r = ParseRemote(c.uses);
+    Expected<RemoteRef> r = ParseRemote(c.uses);
     ASSERT_FALSE(r.ok()) << c.uses;
     EXPECT_EQ(r.error().text, c.err);
   }
 }
 
 TEST(ParseRemote, Parts) {
-  Result<RemoteRef> r = ParseRemote("octo/tool/sub/dir/@main");
+  Expected<RemoteRef> r = ParseRemote("octo/tool/sub/dir/@main");
   ASSERT_TRUE(r.ok()) << r.error().text;
   EXPECT_EQ(r->Owner, "octo");
   EXPECT_EQ(r->Repo, "tool");

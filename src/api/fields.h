@@ -69,8 +69,8 @@ Status decodeList(const nlohmann::json* arr, const char* what,
   if (arr == nullptr || arr->is_null()) return Status();
   if (!arr->is_array()) return errorf("decode {}: not a list", what);
   for (const auto& el : *arr) {
-    Result<T> r = decode(el);
-    if (!r.ok()) return r.error();
+    Expected<T> r = decode(el);
+    NIMB_TRY(r);
     out.push_back(std::move(*r));
   }
   return Status();
@@ -78,7 +78,7 @@ Status decodeList(const nlohmann::json* arr, const char* what,
 
 // The list under key of an answer object; what names it in error texts.
 template <typename T, typename Decode>
-Result<std::vector<T>> decodeAnswerList(const nlohmann::json& answer,
+Expected<std::vector<T>> decodeAnswerList(const nlohmann::json& answer,
                                         const char* key, const char* what,
                                         Decode decode) {
   FieldReader r(answer, what);
@@ -114,7 +114,7 @@ ojson wordJson(const Word<E>& w) {
 
 // Any record by its decode overload (found through the record's namespace).
 template <typename T>
-Result<T> decodeAs(const nlohmann::json& j) {
+Expected<T> decodeAs(const nlohmann::json& j) {
   T out;
   NIMB_TRY(decode(j, out));
   return out;
@@ -122,7 +122,7 @@ Result<T> decodeAs(const nlohmann::json& j) {
 
 // The list of records under key of an answer object.
 template <typename T>
-Result<std::vector<T>> decodeAnswerList(const nlohmann::json& answer,
+Expected<std::vector<T>> decodeAnswerList(const nlohmann::json& answer,
                                         const char* key, const char* what) {
   return decodeAnswerList<T>(answer, key, what, decodeAs<T>);
 }

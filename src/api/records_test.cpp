@@ -20,15 +20,15 @@ using nlohmann::json;
 
 struct Golden {
   const char* record;
-  std::function<Result<ojson>(const json&)> roundTrip;
+  std::function<Expected<ojson>(const json&)> roundTrip;
   const char* text;  // every key set, in the encoder's order
 };
 
 template <typename T>
-std::function<Result<ojson>(const json&)> via() {
-  return [](const json& j) -> Result<ojson> {
-    Result<T> r = decodeAs<T>(j);
-    if (!r.ok()) return r.error();
+std::function<Expected<ojson>(const json&)> via() {
+  return [](const json& j) -> Expected<ojson> {
+    Expected<T> r = decodeAs<T>(j);
+    NIMB_TRY(r);
     return encode(*r);
   };
 }
@@ -76,7 +76,7 @@ const std::vector<Golden>& goldens() {
 TEST(Records, GoldenJsonRoundTripsEveryKeyInOrder) {
   for (const Golden& g : goldens()) {
     SCOPED_TRACE(g.record);
-    Result<ojson> out = g.roundTrip(json::parse(g.text));
+    Expected<ojson> out = g.roundTrip(json::parse(g.text));
     ASSERT_TRUE(out.ok()) << out.error().what();
     EXPECT_EQ(out->dump(), g.text);
   }
@@ -85,15 +85,15 @@ TEST(Records, GoldenJsonRoundTripsEveryKeyInOrder) {
 // An empty object decodes to empty fields: the encoders then write null for
 // optional values and the zero time for the times always sent.
 TEST(Records, MissingKeysEncodeAsEmptyValues) {
-  Result<ojson> run = goldens()[0].roundTrip(json::object());
+  Expected<ojson> run = goldens()[0].roundTrip(json::object());
   ASSERT_TRUE(run.ok());
   EXPECT_EQ((*run)["started_at"], nullptr);
   EXPECT_EQ((*run)["created_at"], "0001-01-01T00:00:00Z");
-  Result<Runner> runner = decodeAs<Runner>(json::object());
+  Expected<Runner> runner = decodeAs<Runner>(json::object());
   ASSERT_TRUE(runner.ok());
   EXPECT_EQ(encode(*runner)["labels"], nullptr);
   // The zero time the control plane sends reads back as the zero time.
-  Result<Environment> env = decodeAs<Environment>(
+  Expected<Environment> env = decodeAs<Environment>(
       json{{"created_at", "0001-01-01T00:00:00Z"}});
   ASSERT_TRUE(env.ok()) << env.error().what();
   EXPECT_FALSE(env->createdAt);
@@ -143,7 +143,7 @@ TEST(Records, WrongTypesAreErrorsNamingRecordAndKey) {
 TEST(Records, RawValuesNestedPastTheLimitAreRefused) {
   json deep = nullptr;
   for (size_t i = 0; i < kMaxJsonDepth + 1; i++) deep = json::array({deep});
-  Result<Step> step = decodeAs<Step>(json{{"diagnosis", deep}});
+  Expected<Step> step = decodeAs<Step>(json{{"diagnosis", deep}});
   ASSERT_FALSE(step.ok());
   EXPECT_EQ(step.error().what(),
             "decode step: diagnosis is not nested within the depth limit");
@@ -159,7 +159,7 @@ TEST(Words, KnownWordsConvertBothWaysAndUnknownOnesKeepTheirText) {
   for (const auto& [value, text] : WordTable<Conclusion>::kWords) {
     EXPECT_EQ(wordValue<Conclusion>(text), value) << text;
   }
-  Result<api::Run> r = decodeAs<api::Run>(
+  Expected<api::Run> r = decodeAs<api::Run>(
       json{{"status", "paused_for_maintenance"}, {"conclusion", "Success"}});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->status, RunStatus::Other);

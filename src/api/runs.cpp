@@ -68,7 +68,7 @@ Status decode(const json& j, RunDetail& d) {
   return Status();
 }
 
-Result<Run> decodeRunAction(const json& j) {
+Expected<Run> decodeRunAction(const json& j) {
   FieldReader f(j, "run answer");
   NIMB_TRY(f.status());
   const json* r = f.find("run");

@@ -101,7 +101,7 @@ Status decode(const nlohmann::json& j, RunWorkflowRef& out);
 Status decode(const nlohmann::json& j, RunDetail& out);
 Status decode(const nlohmann::json& j, Workflow& out);
 // The run of a run action's answer {"run": ...}.
-Result<Run> decodeRunAction(const nlohmann::json& j);
+Expected<Run> decodeRunAction(const nlohmann::json& j);
 
 ojson encode(const Run& r);
 ojson encode(const Step& s);

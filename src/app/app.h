@@ -11,7 +11,7 @@ namespace nimb {
 // Removes --server, --token, --project (with their values) and --json from
 // anywhere in args and stores them in c; the rest keeps its order. A value
 // missing at the end is a usage error.
-Result<std::vector<std::string>> extractGlobals(const std::vector<std::string>& args,
+Expected<std::vector<std::string>> extractGlobals(const std::vector<std::string>& args,
                                                 Cli& c);
 // Runs the command named by args[0] with the words after it; prints its
 // error after "nimb: " and returns its exit status: 2 for a usage error, 1

@@ -70,7 +70,7 @@ const char* const kHelpText =
     "Globals: --server, --token, --project override config and NIMB_SERVER,\n"
     "NIMB_TOKEN, NIMB_PROJECT env vars. --json prints raw JSON.\n";
 
-Result<std::vector<std::string>> extractGlobals(const std::vector<std::string>& args,
+Expected<std::vector<std::string>> extractGlobals(const std::vector<std::string>& args,
                                                 Cli& c) {
   std::vector<std::string> rest;
   for (size_t i = 0; i < args.size(); i++) {

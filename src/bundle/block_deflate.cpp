@@ -2,7 +2,7 @@
 
 namespace nimb {
 
-Result<std::unique_ptr<BlockDeflater>> BlockDeflater::create(int level) {
+Expected<std::unique_ptr<BlockDeflater>> BlockDeflater::create(int level) {
   std::unique_ptr<BlockDeflater> d(new BlockDeflater());
   // Negative window bits: raw DEFLATE; the member's one header and trailer
   // are written around the joined blocks.

@@ -31,7 +31,7 @@ struct DeflateBlock {
 // A compressor state, reused block after block by one thread.
 class BlockDeflater {
  public:
-  static Result<std::unique_ptr<BlockDeflater>> create(int level);
+  static Expected<std::unique_ptr<BlockDeflater>> create(int level);
   ~BlockDeflater();
   BlockDeflater(const BlockDeflater&) = delete;
   BlockDeflater& operator=(const BlockDeflater&) = delete;

@@ -30,7 +30,7 @@ std::string tempDir() {
 
 // A new file from the pattern nimb-exec-*.tar.gz, created exclusively with
 // permissions 0600.
-Result<std::unique_ptr<FileSink>> createTemp(std::string& path) {
+Expected<std::unique_ptr<FileSink>> createTemp(std::string& path) {
   std::string tmpl = joinPath(tempDir(), "nimb-exec-XXXXXX.tar.gz");
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
@@ -98,7 +98,7 @@ Status addPath(const std::string& dir, const std::string& rel, TarWriter& tw,
 Status writeAll(const std::string& dir, const std::vector<std::string>& paths,
                 FileSink& file, Sha256& digest, const BundleOptions& opts) {
   unsigned threads = opts.threads > 0 ? opts.threads : usableCores();
-  Result<std::unique_ptr<GzipSink>> gz = GzipSink::create(file, threads);
+  Expected<std::unique_ptr<GzipSink>> gz = GzipSink::create(file, threads);
   NIMB_TRY(gz);
   TarWriter tw(**gz);
   IdNames ids;
@@ -134,11 +134,11 @@ Status copyBody(int fd, const std::string& path, TarWriter& tw, Sha256& digest,
   return tw.endEntry();
 }
 
-Result<Bundle> bundleDir(const std::string& dir, const BundleOptions& opts) {
-  Result<std::vector<std::string>> paths = listBundleFiles(dir);
+Expected<Bundle> bundleDir(const std::string& dir, const BundleOptions& opts) {
+  Expected<std::vector<std::string>> paths = listBundleFiles(dir);
   NIMB_TRY(paths);
   Bundle b;
-  Result<std::unique_ptr<FileSink>> file = createTemp(b.path);
+  Expected<std::unique_ptr<FileSink>> file = createTemp(b.path);
   NIMB_TRY(file);
   Sha256 digest;
   Status st = writeAll(dir, *paths, **file, digest, opts);

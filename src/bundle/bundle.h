@@ -36,7 +36,7 @@ struct BundleOptions {
 };
 
 // dir is absolute. On error nothing is returned and no file is left behind.
-Result<Bundle> bundleDir(const std::string& dir, const BundleOptions& opts = {});
+Expected<Bundle> bundleDir(const std::string& dir, const BundleOptions& opts = {});
 
 // Copies an open regular file into the current tar entry and its digest,
 // through a fixed buffer, checking ctx (when given) before every chunk. A

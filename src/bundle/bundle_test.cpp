@@ -96,14 +96,14 @@ class BundleTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(base_); }
   Bundle bundle(const fs::path& dir) {
-    Result<Bundle> b = bundleDir(dir.string());
+    Expected<Bundle> b = bundleDir(dir.string());
     EXPECT_TRUE(b.ok()) << b.error().text;
     return b.ok() ? *b : Bundle{};
   }
   Bundle bundleWith(const fs::path& dir, unsigned threads) {
     BundleOptions opts;
     opts.threads = threads;
-    Result<Bundle> b = bundleDir(dir.string(), opts);
+    Expected<Bundle> b = bundleDir(dir.string(), opts);
     EXPECT_TRUE(b.ok()) << b.error().text;
     return b.ok() ? *b : Bundle{};
   }
@@ -133,7 +133,7 @@ TEST_F(BundleTest, WalkOutsideWorkTree) {
   put(tree / "A", "upper before lower");
   fs::create_directories(tree / "empty");
   fs::create_directory_symlink("a", tree / "link");  // recorded, not followed
-  Result<std::vector<std::string>> got = listBundleFiles(tree.string());
+  Expected<std::vector<std::string>> got = listBundleFiles(tree.string());
   ASSERT_TRUE(got.ok()) << got.error().text;
   EXPECT_EQ(*got, (std::vector<std::string>{"A", "a/.git", "a/z.txt", "b.txt", "link"}));
 
@@ -154,12 +154,12 @@ TEST_F(BundleTest, WalkErrorStopsListing) {
   fs::permissions(tree / "locked", fs::perms::none);
   testing_support::giveToNobody(base_);  // root reads every directory
   EXPECT_EQ(testing_support::asNobody([&] {
-              Result<std::vector<std::string>> got = listBundleFiles(tree.string());
+              Expected<std::vector<std::string>> got = listBundleFiles(tree.string());
               return got.ok() ? std::string("listed") : got.error().text;
             }),
             "open " + (tree / "locked").string() + ": permission denied");
   fs::permissions(tree / "locked", fs::perms::owner_all);
-  Result<Bundle> b = bundleDir(tree.string());
+  Expected<Bundle> b = bundleDir(tree.string());
   ASSERT_TRUE(b.ok());  // readable again
 }
 
@@ -289,7 +289,7 @@ TEST_F(BundleTest, ReportsPathsAndBytesAsItGoes) {
   std::vector<std::pair<int64_t, int64_t>> seen;
   BundleOptions opts;
   opts.progress = [&](int64_t paths, int64_t bytes) { seen.emplace_back(paths, bytes); };
-  Result<Bundle> b = bundleDir(tree.string(), opts);
+  Expected<Bundle> b = bundleDir(tree.string(), opts);
   ASSERT_TRUE(b.ok()) << b.error().text;
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), std::make_pair(b->count, kBig + 2));
@@ -331,7 +331,7 @@ TEST_F(BundleTest, FailureLeavesNoTemporaryFile) {
     ::getrlimit(RLIMIT_FSIZE, &small);
     small.rlim_cur = 4096;
     ::setrlimit(RLIMIT_FSIZE, &small);
-    Result<Bundle> b = bundleDir(tree.string());
+    Expected<Bundle> b = bundleDir(tree.string());
     return b.ok() ? std::string("bundled") : b.error().text;
   });
   ASSERT_EQ(c.status, 0) << "the child did not end normally";
@@ -341,7 +341,7 @@ TEST_F(BundleTest, FailureLeavesNoTemporaryFile) {
   EXPECT_EQ(tempFiles(), 0u);
 
   setenv("TMPDIR", (base_ / "missing").c_str(), 1);
-  Result<Bundle> b = bundleDir(tree.string());
+  Expected<Bundle> b = bundleDir(tree.string());
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().text,
             "create " + (base_ / "missing" / "nimb-exec-*.tar.gz").string() + ": no such file or directory");
@@ -352,7 +352,7 @@ TEST_F(BundleTest, UnreadableFileStopsBundling) {
   fs::permissions(tree / "secret", fs::perms::none);
   testing_support::giveToNobody(base_);  // root opens every file
   EXPECT_EQ(testing_support::asNobody([&] {
-              Result<Bundle> b = bundleDir(tree.string());
+              Expected<Bundle> b = bundleDir(tree.string());
               return b.ok() ? std::string("bundled") : b.error().text;
             }),
             "open " + (tree / "secret").string() + ": permission denied");
@@ -368,7 +368,7 @@ TEST_F(BundleTest, ContentHashReadBackFromTheBytes) {
   Bundle b = bundle(tree);
   std::string bytes = readFile(b.path);
 
-  auto hashOf = [](const std::string& data, size_t piece) -> Result<std::string> {
+  auto hashOf = [](const std::string& data, size_t piece) -> Expected<std::string> {
     ContentHasher h;
     for (size_t i = 0; i < data.size(); i += piece) {
       NIMB_TRY(h.write(data.data() + i, std::min(piece, data.size() - i)));
@@ -377,7 +377,7 @@ TEST_F(BundleTest, ContentHashReadBackFromTheBytes) {
     return h.hash();
   };
   for (size_t piece : {size_t{1}, size_t{7}, size_t{1} << 20}) {
-    Result<std::string> got = hashOf(bytes, piece);
+    Expected<std::string> got = hashOf(bytes, piece);
     ASSERT_TRUE(got.ok()) << got.error().text;
     EXPECT_EQ(*got, b.hash) << piece;
   }
@@ -441,7 +441,7 @@ TEST_F(BundleTest, CancelStopsAtOnceAndLeavesNothing) {
       copied = bytes;
       if (bytes > 0) ctx.cancel();
     };
-    Result<Bundle> b = bundleDir(tree.string(), opts);
+    Expected<Bundle> b = bundleDir(tree.string(), opts);
     ASSERT_FALSE(b.ok()) << c.when;
     EXPECT_EQ(b.error().kind, ErrorKind::Cancelled) << c.when;
     EXPECT_EQ(b.error().text, "context canceled") << c.when;

@@ -48,7 +48,7 @@ bool checksumOK(const std::string& blk) {
   return sum == want;
 }
 
-Result<std::map<std::string, std::string>> parsePax(const std::string& data) {
+Expected<std::map<std::string, std::string>> parsePax(const std::string& data) {
   std::map<std::string, std::string> recs;
   size_t i = 0;
   while (i < data.size()) {
@@ -189,7 +189,7 @@ struct ContentHasher::Impl {
           pending.append(p, take);
           p += take, n -= take, left -= static_cast<int64_t>(take);
           if (left == 0) {
-            Result<std::map<std::string, std::string>> recs = parsePax(pending);
+            Expected<std::map<std::string, std::string>> recs = parsePax(pending);
             NIMB_TRY(recs);
             pax = std::move(*recs);
             pending.clear();

@@ -44,7 +44,7 @@ void DeflatePool::wait(const Job& job) {
 }
 
 void DeflatePool::work() {
-  Result<std::unique_ptr<BlockDeflater>> deflater = BlockDeflater::create(level_);
+  Expected<std::unique_ptr<BlockDeflater>> deflater = BlockDeflater::create(level_);
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });

@@ -13,7 +13,7 @@
 namespace nimb {
 namespace {
 
-Result<std::vector<std::string>> readNames(const std::string& path) {
+Expected<std::vector<std::string>> readNames(const std::string& path) {
   DIR* d = ::opendir(path.c_str());
   if (d == nullptr) return osError("open", path, errno);
   std::vector<std::string> names;
@@ -40,7 +40,7 @@ Status walk(const std::string& full, const std::string& rel, const struct stat& 
   }
   std::string base = full.substr(full.rfind('/') + 1);
   if (base == ".git") return Status();
-  Result<std::vector<std::string>> names = readNames(full);
+  Expected<std::vector<std::string>> names = readNames(full);
   NIMB_TRY(names);
   for (const std::string& n : *names) {
     std::string childFull = full == "/" ? "/" + n : full + "/" + n;
@@ -65,11 +65,11 @@ std::vector<std::string> gitIn(const std::string& dir, std::vector<std::string> 
 }  // namespace
 
 bool insideWorkTree(const std::string& dir) {
-  Result<std::string> out = processOutput(gitIn(dir, {"rev-parse", "--is-inside-work-tree"}));
+  Expected<std::string> out = processOutput(gitIn(dir, {"rev-parse", "--is-inside-work-tree"}));
   return out.ok() && trimSpace(*out) == "true";
 }
 
-Result<std::vector<std::string>> walkFiles(const std::string& dir) {
+Expected<std::vector<std::string>> walkFiles(const std::string& dir) {
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0) return osError("lstat", dir, errno);
   std::vector<std::string> out;
@@ -77,9 +77,9 @@ Result<std::vector<std::string>> walkFiles(const std::string& dir) {
   return out;
 }
 
-Result<std::vector<std::string>> listBundleFiles(const std::string& dir) {
+Expected<std::vector<std::string>> listBundleFiles(const std::string& dir) {
   if (!insideWorkTree(dir)) return walkFiles(dir);
-  Result<std::string> out = processOutput(
+  Expected<std::string> out = processOutput(
       gitIn(dir, {"ls-files", "-z", "-c", "-o", "--exclude-standard", "--", "."}));
   if (!out.ok()) return wrap("git ls-files", out.error());
   std::vector<std::string> paths;

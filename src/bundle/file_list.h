@@ -14,11 +14,11 @@ namespace nimb {
 bool insideWorkTree(const std::string& dir);
 
 // The paths to bundle, relative to dir, in bundle order.
-Result<std::vector<std::string>> listBundleFiles(const std::string& dir);
+Expected<std::vector<std::string>> listBundleFiles(const std::string& dir);
 
 // The walk used outside a work tree: depth first, names in byte order, links
 // not followed, ".git" directories left out, directories themselves not
 // recorded. The first error stops it.
-Result<std::vector<std::string>> walkFiles(const std::string& dir);
+Expected<std::vector<std::string>> walkFiles(const std::string& dir);
 
 }  // namespace nimb

@@ -20,7 +20,7 @@ GzipSink::GzipSink(ByteSink& out) : out_(out) {}
 
 GzipSink::~GzipSink() { pool_.reset(); }
 
-Result<std::unique_ptr<GzipSink>> GzipSink::create(ByteSink& out, unsigned threads, int level) {
+Expected<std::unique_ptr<GzipSink>> GzipSink::create(ByteSink& out, unsigned threads, int level) {
   std::unique_ptr<GzipSink> s(new GzipSink(out));
   if (threads > 1) {
     s->pool_ = std::make_unique<DeflatePool>(threads, level);
@@ -30,7 +30,7 @@ Result<std::unique_ptr<GzipSink>> GzipSink::create(ByteSink& out, unsigned threa
     if (s->pool_->started() == 0) s->pool_.reset();
   }
   if (!s->pool_) {
-    Result<std::unique_ptr<BlockDeflater>> d = BlockDeflater::create(level);
+    Expected<std::unique_ptr<BlockDeflater>> d = BlockDeflater::create(level);
     NIMB_TRY(d);
     s->inline_ = std::move(*d);
   }

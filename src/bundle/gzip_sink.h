@@ -24,7 +24,7 @@ constexpr size_t kGzipBlock = 128 * 1024;
 class GzipSink : public ByteSink {
  public:
   // threads <= 1 compresses on the caller's thread.
-  static Result<std::unique_ptr<GzipSink>> create(ByteSink& out, unsigned threads,
+  static Expected<std::unique_ptr<GzipSink>> create(ByteSink& out, unsigned threads,
                                                   int level = 6);
   // Stops the workers at once; blocks not yet written are dropped.
   ~GzipSink() override;

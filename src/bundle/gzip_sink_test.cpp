@@ -27,10 +27,10 @@ std::string sample(size_t n, uint32_t seed) {
   return s;
 }
 
-Result<std::string> gzip(const std::string& input, unsigned threads, size_t piece) {
+Expected<std::string> gzip(const std::string& input, unsigned threads, size_t piece) {
   StringSink out;
-  Result<std::unique_ptr<GzipSink>> gz = GzipSink::create(out, threads);
-  if (!gz.ok()) return gz.error();
+  Expected<std::unique_ptr<GzipSink>> gz = GzipSink::create(out, threads);
+  NIMB_TRY(gz);
   for (size_t i = 0; i < input.size(); i += piece) {
     NIMB_TRY((*gz)->write(input.data() + i, std::min(piece, input.size() - i)));
   }
@@ -49,7 +49,7 @@ TEST(GzipSink, OneMemberWhateverTheThreadCount) {
                           3 * kGzipBlock + kDeflateWindow / 2};
   for (size_t size : sizes) {
     std::string input = sample(size, static_cast<uint32_t>(size));
-    Result<std::string> one = gzip(input, 1, 1000);
+    Expected<std::string> one = gzip(input, 1, 1000);
     ASSERT_TRUE(one.ok()) << one.error().text;
     const std::string& gz = *one;
     // Magic, deflate, no flags (no name, comment or extra), time 0, XFL 0
@@ -62,7 +62,7 @@ TEST(GzipSink, OneMemberWhateverTheThreadCount) {
     // Thread count and write sizes change nothing in the bytes.
     for (unsigned threads : {2u, 3u, 8u}) {
       for (size_t piece : {size_t{1} << 20, size_t{4093}}) {
-        Result<std::string> got = gzip(input, threads, piece);
+        Expected<std::string> got = gzip(input, threads, piece);
         ASSERT_TRUE(got.ok()) << got.error().text;
         EXPECT_TRUE(*got == gz) << size << " bytes, " << threads << " threads, pieces of " << piece;
       }
@@ -78,7 +78,7 @@ TEST(GzipSink, EachBlockSeesTheWindowBeforeIt) {
   for (char& c : noise) c = static_cast<char>(c * 31 + 17);
   std::string input;
   while (input.size() < 4 * kGzipBlock) input += noise;
-  Result<std::string> gz = gzip(input, 4, 1 << 20);
+  Expected<std::string> gz = gzip(input, 4, 1 << 20);
   ASSERT_TRUE(gz.ok());
   EXPECT_EQ(testing_support::gunzip(*gz), input);
   // One period as literals; unprimed, each of the four blocks needs its own.
@@ -103,7 +103,7 @@ TEST(GzipSink, WriteFailureEndsTheStream) {
   std::string input = sample(20 * kGzipBlock, 3);
   for (unsigned threads : {1u, 4u}) {
     FullSink out(64 * 1024);
-    Result<std::unique_ptr<GzipSink>> gz = GzipSink::create(out, threads);
+    Expected<std::unique_ptr<GzipSink>> gz = GzipSink::create(out, threads);
     ASSERT_TRUE(gz.ok());
     Status st = (*gz)->write(input.data(), input.size());
     if (st.ok()) st = (*gz)->close();
@@ -138,7 +138,7 @@ TEST(GzipSink, KeepsAFewBlocksInFlight) {
   const unsigned threads = 2;
   std::string input = sample(32 * kGzipBlock, 9);
   StringSink out;
-  Result<std::unique_ptr<GzipSink>> gz = GzipSink::create(out, threads);
+  Expected<std::unique_ptr<GzipSink>> gz = GzipSink::create(out, threads);
   ASSERT_TRUE(gz.ok());
   ASSERT_TRUE((*gz)->write(input.data(), input.size()).ok());
   std::string passed = inflatedSoFar(out.s);
@@ -149,7 +149,7 @@ TEST(GzipSink, KeepsAFewBlocksInFlight) {
 TEST(GzipSink, DroppedMidStreamStopsItsWorkers) {
   std::string input = sample(40 * kGzipBlock, 5);
   StringSink out;
-  Result<std::unique_ptr<GzipSink>> gz = GzipSink::create(out, 8);
+  Expected<std::unique_ptr<GzipSink>> gz = GzipSink::create(out, 8);
   ASSERT_TRUE(gz.ok());
   ASSERT_TRUE((*gz)->write(input.data(), input.size()).ok());
   // Queued blocks are dropped and the workers joined: this must return (the

@@ -152,7 +152,7 @@ std::string paxRecord(const std::string& key, const std::string& value) {
   return rec;
 }
 
-Result<std::string> encodeTarHeader(const TarHeader& h) {
+Expected<std::string> encodeTarHeader(const TarHeader& h) {
   for (std::string_view s : {h.name, h.linkname, h.uname, h.gname}) {
     if (s.find('\0') != std::string_view::npos) {
       return errorf("tar header for {}: a name holds a zero byte", h.name);

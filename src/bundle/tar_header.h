@@ -40,7 +40,7 @@ constexpr size_t kTarBlock = 512;
 // its records padded to whole blocks, and the entry block. Fails only for
 // values no form can carry (device numbers beyond the field, names holding
 // a zero byte).
-Result<std::string> encodeTarHeader(const TarHeader& h);
+Expected<std::string> encodeTarHeader(const TarHeader& h);
 
 // One pax record: "<len> <key>=<value>\n", where len counts the whole record.
 std::string paxRecord(const std::string& key, const std::string& value);

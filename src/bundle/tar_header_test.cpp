@@ -32,7 +32,7 @@ TarHeader fileHeader(std::string name) {
 }
 
 TEST(TarHeader, UstarBlockFields) {
-  Result<std::string> r = encodeTarHeader(fileHeader("src/main.cpp"));
+  Expected<std::string> r = encodeTarHeader(fileHeader("src/main.cpp"));
   ASSERT_TRUE(r.ok());
   const std::string& b = *r;
   ASSERT_EQ(b.size(), 512u);
@@ -52,7 +52,7 @@ TEST(TarHeader, UstarBlockFields) {
   dir.type = TarType::Directory;
   dir.mode = 01777;
   dir.size = 0;
-  Result<std::string> d = encodeTarHeader(dir);
+  Expected<std::string> d = encodeTarHeader(dir);
   ASSERT_TRUE(d.ok());
   EXPECT_EQ(field(*d, 0, 100), "pkg");  // no slash added
   EXPECT_EQ((*d)[156], '5');
@@ -63,7 +63,7 @@ TEST(TarHeader, UstarBlockFields) {
   dev.size = 0;
   dev.devmajor = 1;
   dev.devminor = 3;
-  Result<std::string> c = encodeTarHeader(dev);
+  Expected<std::string> c = encodeTarHeader(dev);
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(octal(*c, 329, 8), 1);
   EXPECT_EQ(octal(*c, 337, 8), 3);
@@ -97,7 +97,7 @@ TEST(TarHeader, PaxOnlyForValuesUstarCannotCarry) {
        {{"gid", "4194304"}, {"path", splittable}}},
   };
   for (const Case& c : cases) {
-    Result<std::string> r = encodeTarHeader(c.h);
+    Expected<std::string> r = encodeTarHeader(c.h);
     ASSERT_TRUE(r.ok()) << c.what;
     // A body of zeros, except for the huge one, which reading the header
     // does not need.
@@ -112,7 +112,7 @@ TEST(TarHeader, PaxOnlyForValuesUstarCannotCarry) {
 }
 
 TEST(TarHeader, PaxHeaderBlockAndRecordLengths) {
-  Result<std::string> r = encodeTarHeader(fileHeader("dir/" + std::string(120, 'x')));
+  Expected<std::string> r = encodeTarHeader(fileHeader("dir/" + std::string(120, 'x')));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(field(*r, 0, 100), "dir/PaxHeaders.0/" + std::string(83, 'x'));
   EXPECT_EQ((*r)[156], 'x');

@@ -19,7 +19,7 @@ Status TarWriter::endEntry() {
 Status TarWriter::writeHeader(const TarHeader& h) {
   if (closed_) return errorf("tar: write after close");
   NIMB_TRY(endEntry());
-  Result<std::string> hdr = encodeTarHeader(h);
+  Expected<std::string> hdr = encodeTarHeader(h);
   NIMB_TRY(hdr);
   NIMB_TRY(out_.write(hdr->data(), hdr->size()));
   name_ = h.name;

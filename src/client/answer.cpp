@@ -23,7 +23,7 @@ bool isTextOrNull(const nlohmann::json& v) {
 
 }  // namespace
 
-Result<std::string> encodeJSON(const nlohmann::json& v) {
+Expected<std::string> encodeJSON(const nlohmann::json& v) {
   try {
     return v.dump();
   } catch (const nlohmann::json::exception& e) {
@@ -36,7 +36,7 @@ Error httpError(int status, std::string_view body) {
 }
 
 Error apiError(int status, std::string_view body) {
-  Result<nlohmann::json> parsed = parseJSON(body);
+  Expected<nlohmann::json> parsed = parseJSON(body);
   if (!parsed.ok()) return httpError(status, body);
   const nlohmann::json& v = *parsed;
   if (!v.is_object() || !v.contains("error")) return httpError(status, body);
@@ -54,7 +54,7 @@ Error apiError(int status, std::string_view body) {
 Status readAnswer(long status, std::string_view body, nlohmann::json* out) {
   if (status >= 300) return apiError(static_cast<int>(status), body);
   if (!out || body.empty()) return Status();
-  Result<nlohmann::json> v = parseJSON(body);
+  Expected<nlohmann::json> v = parseJSON(body);
   NIMB_TRY(v);
   *out = std::move(*v);
   return Status();

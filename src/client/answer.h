@@ -12,7 +12,7 @@
 namespace nimb {
 
 // The request body as JSON text; fails on text that is not UTF-8.
-Result<std::string> encodeJSON(const nlohmann::json& v);
+Expected<std::string> encodeJSON(const nlohmann::json& v);
 // The Api error for a failure answer: the answer's code and message when it
 // carries the failure shape with a code, else "http_error" and the trimmed
 // body.

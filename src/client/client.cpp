@@ -33,7 +33,7 @@ Status Client::doRequest(const Context& ctx, std::string_view method,
                          const nlohmann::json* body, nlohmann::json* out) const {
   std::string encoded;
   if (body) {
-    Result<std::string> b = encodeJSON(*body);
+    Expected<std::string> b = encodeJSON(*body);
     NIMB_TRY(b);
     encoded = std::move(*b);
   }
@@ -54,7 +54,7 @@ Status Client::doRequest(const Context& ctx, std::string_view method,
   }
   req.timeoutMs = kRequestTimeoutMs;
   req.keep = kAnswerLimit;
-  Result<transport::Answer> a = transport::send(ctx, req);
+  Expected<transport::Answer> a = transport::send(ctx, req);
   if (!a.ok()) return wrap(redactURL(url), a.error());
   if (a->status == 204) return Status();
   return readAnswer(a->status, a->body, out);
@@ -90,7 +90,7 @@ Status Client::putFile(const Context& ctx, std::string_view path,
                  "Content-Type: application/octet-stream"};
   req.source = &body;
   req.keep = kAnswerLimit;
-  Result<transport::Answer> a = transport::send(ctx, req);
+  Expected<transport::Answer> a = transport::send(ctx, req);
   if (!a.ok()) return wrap(redactURL(url), a.error());
   return readAnswer(a->status, a->body, out);
 }
@@ -105,7 +105,7 @@ Status Client::download(const Context& ctx, std::string_view path,
   req.headers = {"Authorization: Bearer " + token_};
   req.keep = kFailureLimit;
   req.sink = &sink;
-  Result<transport::Answer> a = transport::send(ctx, req);
+  Expected<transport::Answer> a = transport::send(ctx, req);
   if (!a.ok()) return platformError("GET", url, a.error());
   if (a->status != 200) return httpError(a->status, a->body);
   if (a->readErr) return *a->readErr;

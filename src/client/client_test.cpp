@@ -240,7 +240,7 @@ TEST(ParseJSON, DepthCountsBracketsOutsideStringsOnly) {
   EXPECT_FALSE(parseJSON(R"({"a":[]})", 1).ok());
   EXPECT_TRUE(parseJSON(R"([[]])", 2).ok());
   EXPECT_FALSE(parseJSON(R"([[[]]])", 2).ok());
-  Result<json> bad = parseJSON("{");
+  Expected<json> bad = parseJSON("{");
   ASSERT_FALSE(bad.ok());
   EXPECT_THAT(bad.error().text, StartsWith("parse error at line 1"));
 }
@@ -361,7 +361,7 @@ TEST(Client, CancellationEndsEveryKindOfRequestAtOnce) {
   Client c(s.url(), "t");
   std::string none;
   struct EmptySource : ByteSource {
-    Result<size_t> read(char*, size_t) override { return size_t(0); }
+    Expected<size_t> read(char*, size_t) override { return size_t(0); }
   } src;
   StringSink sink;
   const std::vector<std::function<Status(const Context&)>> calls = {
@@ -511,7 +511,7 @@ TEST(Client, PutFileStreamsTheBodyChunked) {
   s.start();
   struct Pieces : ByteSource {
     int left = 3;
-    Result<size_t> read(char* buf, size_t n) override {
+    Expected<size_t> read(char* buf, size_t n) override {
       if (left == 0 || n < 4) return size_t(0);
       left--;
       std::memcpy(buf, "abcd", 4);
@@ -534,7 +534,7 @@ TEST(Client, PutFileReportsTheSourceError) {
   s.srv.Put(".*", echo);
   s.start();
   struct Broken : ByteSource {
-    Result<size_t> read(char*, size_t) override { return errorf("disk on fire"); }
+    Expected<size_t> read(char*, size_t) override { return errorf("disk on fire"); }
   } src;
   Context ctx;
   Status st = Client(s.url(), "t").putFile(ctx, "/up", src, nullptr);

@@ -66,7 +66,7 @@ Loaded load() {
 
 }  // namespace
 
-Result<const CurlLib*> curlLib() {
+Expected<const CurlLib*> curlLib() {
   static const Loaded loaded = load();
   if (!loaded.error.empty()) return errorf("{}", loaded.error);
   return &loaded.lib;

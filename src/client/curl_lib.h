@@ -37,6 +37,6 @@ struct CurlLib {
 
 // The library, loaded and globally initialised once per process (safe from
 // any thread); an error when it cannot be loaded.
-Result<const CurlLib*> curlLib();
+Expected<const CurlLib*> curlLib();
 
 }  // namespace nimb

@@ -19,8 +19,8 @@ std::string lower(std::string s) {
   return s;
 }
 
-Result<Origin> originOf(const std::string& url) {
-  Result<const CurlLib*> lib = curlLib();
+Expected<Origin> originOf(const std::string& url) {
+  Expected<const CurlLib*> lib = curlLib();
   NIMB_TRY(lib);
   const CurlLib& curl = **lib;
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl.url(), curl.url_cleanup);
@@ -44,14 +44,14 @@ Result<Origin> originOf(const std::string& url) {
 
 }  // namespace
 
-Result<RedirectPlan> planRedirect(const std::string& from, const std::string& to,
+Expected<RedirectPlan> planRedirect(const std::string& from, const std::string& to,
                                   long status, const std::string& method, bool hasBody) {
   RedirectPlan plan;
   if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
     return plan;
-  Result<Origin> a = originOf(from);
+  Expected<Origin> a = originOf(from);
   NIMB_TRY(a);
-  Result<Origin> b = originOf(to);
+  Expected<Origin> b = originOf(to);
   NIMB_TRY(b);
   bool upgrade = a->scheme == "http" && b->scheme == "https";
   bool sameOrigin = a->scheme == b->scheme && a->port == b->port;

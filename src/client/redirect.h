@@ -21,7 +21,7 @@ struct RedirectPlan {
 // The plan for an answer with status to the address to (absolute, from the
 // Location header) of a request from with method and, when hasBody, a body.
 // An address that is not http or https is an error.
-Result<RedirectPlan> planRedirect(const std::string& from, const std::string& to,
+Expected<RedirectPlan> planRedirect(const std::string& from, const std::string& to,
                                   long status, const std::string& method, bool hasBody);
 
 }  // namespace nimb

@@ -84,7 +84,7 @@ size_t onBody(char* data, size_t size, size_t n, void* p) {
 
 size_t onUpload(char* buf, size_t size, size_t n, void* p) {
   auto* x = static_cast<Exchange*>(p);
-  Result<size_t> r = x->req->source->read(buf, size * n);
+  Expected<size_t> r = x->req->source->read(buf, size * n);
   if (!r.ok()) {
     x->sourceErr = r.error();
     return CURL_READFUNC_ABORT;
@@ -193,8 +193,8 @@ Error reason(const Exchange& x, CURLcode code, const char* errbuf) {
 
 // One request and its answer; location receives the absolute address of a
 // redirect answer's Location header.
-Result<Answer> exchange(const Context& ctx, const Request& req, std::string& location) {
-  Result<const CurlLib*> lib = curlLib();
+Expected<Answer> exchange(const Context& ctx, const Request& req, std::string& location) {
+  Expected<const CurlLib*> lib = curlLib();
   NIMB_TRY(lib);
   const CurlLib& curl = **lib;
   if (ctx.done()) return ctx.err();
@@ -236,14 +236,14 @@ void dropHeader(Request& r, std::string_view name) {
 
 }  // namespace
 
-Result<Answer> send(const Context& ctx, const Request& req) {
+Expected<Answer> send(const Context& ctx, const Request& req) {
   Request cur = req;
   for (int hops = 0;; hops++) {
     std::string location;
-    Result<Answer> a = exchange(ctx, cur, location);
+    Expected<Answer> a = exchange(ctx, cur, location);
     // A streamed body cannot be sent twice: its redirect is the answer.
     if (!a.ok() || location.empty() || cur.source) return a;
-    Result<RedirectPlan> plan = planRedirect(cur.url, location, a->status, cur.method,
+    Expected<RedirectPlan> plan = planRedirect(cur.url, location, a->status, cur.method,
                                              cur.body != nullptr);
     NIMB_TRY(plan);
     if (!plan->follow) return a;

@@ -39,6 +39,6 @@ struct Answer {
 // its redirect is the answer). A failure before the final answer's headers
 // arrived is the error: the context's own error when it ended the exchange,
 // else the transport's reason.
-Result<Answer> send(const Context& ctx, const Request& req);
+Expected<Answer> send(const Context& ctx, const Request& req);
 
 }  // namespace nimb::transport

@@ -86,7 +86,7 @@ std::string redactURL(std::string_view url) {
 }
 
 Status checkURL(const std::string& url) {
-  Result<const CurlLib*> lib = curlLib();
+  Expected<const CurlLib*> lib = curlLib();
   NIMB_TRY(lib);
   const CurlLib& curl = **lib;
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl.url(), curl.url_cleanup);

@@ -27,7 +27,7 @@ std::vector<std::string> cacheCells(const api::CacheEntry& e, SysTime now) {
           age(e.lastUsedAt, now)};
 }
 
-Result<std::vector<api::Artifact>> listArtifacts(const Client& api,
+Expected<std::vector<api::Artifact>> listArtifacts(const Client& api,
                                             const Context& ctx,
                                             std::string_view limit) {
   Query q;
@@ -39,8 +39,8 @@ Result<std::vector<api::Artifact>> listArtifacts(const Client& api,
 
 Status downloadArtifact(const Client& api, const Context& ctx,
                         std::string_view id, const std::string& path) {
-  Result<std::unique_ptr<AtomicFile>> file = AtomicFile::create(path);
-  if (!file.ok()) return file.error();
+  Expected<std::unique_ptr<AtomicFile>> file = AtomicFile::create(path);
+  NIMB_TRY(file);
   NIMB_TRY(api.download(ctx, "/artifacts/" + pathSegment(id) + "/download",
                         **file));
   return (*file)->commit();

@@ -24,7 +24,7 @@ std::vector<std::string> artifactCells(const api::Artifact& a, SysTime now);
 std::vector<std::string> cacheCells(const api::CacheEntry& e, SysTime now);
 
 // GET /artifacts, with the query key "limit" only when limit is not empty.
-Result<std::vector<api::Artifact>> listArtifacts(const Client& api,
+Expected<std::vector<api::Artifact>> listArtifacts(const Client& api,
                                             const Context& ctx,
                                             std::string_view limit);
 

@@ -33,17 +33,17 @@ struct LoginAnswer {
   api::User user;
 };
 
-Result<LoginAnswer> decodeLogin(const json& j) {
+Expected<LoginAnswer> decodeLogin(const json& j) {
   LoginAnswer a;
   if (!j.is_object()) return errorf("decode sign-in answer: not an object");
   if (j.contains("token") && !j["token"].is_null()) {
     if (!j["token"].is_string()) return errorf("decode sign-in answer: token is not a string");
     a.token = j["token"].get<std::string>();
   }
-  Result<api::ApiToken> rec = api::decodeAs<api::ApiToken>(j.value("record", json()));
+  Expected<api::ApiToken> rec = api::decodeAs<api::ApiToken>(j.value("record", json()));
   NIMB_TRY(rec);
   a.record = *rec;
-  Result<api::User> u = api::decodeAs<api::User>(j.value("user", json()));
+  Expected<api::User> u = api::decodeAs<api::User>(j.value("user", json()));
   NIMB_TRY(u);
   a.user = *u;
   return a;
@@ -85,7 +85,7 @@ Status createToken(Cli& c, const Context& ctx, const Args& args) {
   std::string token;
   if (answer.contains("token") && answer["token"].is_string())
     token = answer["token"].get<std::string>();
-  Result<api::ApiToken> rec = api::decodeAs<api::ApiToken>(answer.value("record", json()));
+  Expected<api::ApiToken> rec = api::decodeAs<api::ApiToken>(answer.value("record", json()));
   NIMB_TRY(rec);
   ordered_json whole;
   whole["token"] = token;
@@ -98,7 +98,7 @@ Status createToken(Cli& c, const Context& ctx, const Args& args) {
 }
 
 Status deleteToken(Cli& c, const Context& ctx, const Args& args) {
-  Result<std::string> id = strarg(args, 0, "token id");
+  Expected<std::string> id = strarg(args, 0, "token id");
   NIMB_TRY(id);
   NIMB_TRY(c.requireAuth());
   NIMB_TRY(c.api().del(ctx, "/auth/tokens/" + pathSegment(*id)));
@@ -116,7 +116,7 @@ Status cmdLogin(Cli& c, const Context& ctx, const Args& args) {
   if (email.empty()) email = promptEmail(c);
   std::string password = f.get("password");
   if (password.empty()) {
-    Result<std::string> p = readPassword(*c.in, *c.err, "password: ");
+    Expected<std::string> p = readPassword(*c.in, *c.err, "password: ");
     NIMB_TRY(p);
     password = *p;
   }
@@ -126,7 +126,7 @@ Status cmdLogin(Cli& c, const Context& ctx, const Args& args) {
                {"days", atoi(f.get("days"))}};
   json answer;
   NIMB_TRY(Client(c.server, "").post(ctx, "/auth/token", &body, &answer));
-  Result<LoginAnswer> a = decodeLogin(answer);
+  Expected<LoginAnswer> a = decodeLogin(answer);
   NIMB_TRY(a);
 
   ConfigFile cfg = c.cfg;
@@ -162,7 +162,7 @@ Status cmdWhoami(Cli& c, const Context& ctx) {
   NIMB_TRY(c.requireAuth());
   json answer;
   NIMB_TRY(c.api().get(ctx, "/auth/me", nullptr, &answer));
-  Result<api::User> u = api::decodeAs<api::User>(answer.is_object() ? answer.value("user", json()) : json());
+  Expected<api::User> u = api::decodeAs<api::User>(answer.is_object() ? answer.value("user", json()) : json());
   NIMB_TRY(u);
   c.orJSON(api::encode(*u), [&] {
     table(*c.out, {"EMAIL", "NAME", "ROLE", "ORG"}, {{u->email, u->name, u->role, u->orgId}});

@@ -40,7 +40,7 @@ Status get(Cli& c, const std::string& key) {
 // process may have changed other keys since.
 Status store(Cli& c, const std::string& key, const std::string& value) {
   if (!editable(c.cfg, key)) return unknownKey(key);
-  Result<ConfigFile> saved =
+  Expected<ConfigFile> saved =
       updateConfig([&](ConfigFile& cfg) { *editable(cfg, key) = value; });
   NIMB_TRY(saved);
   c.cfg = std::move(*saved);

@@ -32,7 +32,7 @@ struct BundleFile {
   }
 };
 
-Result<std::string> absoluteDir(const std::string& dir) {
+Expected<std::string> absoluteDir(const std::string& dir) {
   if (!dir.empty() && dir[0] == '/') return cleanPath(dir);
   std::vector<char> buf(4096);
   while (::getcwd(buf.data(), buf.size()) == nullptr) {
@@ -50,7 +50,7 @@ std::string bundleRef(const json& source) {
 // Looks the content up and uploads the bundle only when the control plane
 // does not hold it; prints which of the two happened. Returns the reference
 // to the stored bundle. The upload's progress goes to term (null: none).
-Result<std::string> storeSource(const Client& api, const Context& ctx, std::ostream& w,
+Expected<std::string> storeSource(const Client& api, const Context& ctx, std::ostream& w,
                                 std::ostream* term, const std::string& slug,
                                 const Bundle& b, int64_t size) {
   std::string base = "/projects/" + pathSegment(slug) + "/source";
@@ -70,7 +70,7 @@ Result<std::string> storeSource(const Client& api, const Context& ctx, std::ostr
   return bundleRef(stored);
 }
 
-Result<api::Run> trigger(const Client& api, const Context& ctx, const std::string& slug,
+Expected<api::Run> trigger(const Client& api, const Context& ctx, const std::string& slug,
                     const std::string& workflowId, const json& body) {
   json answer;
   NIMB_TRY(api.post(ctx,
@@ -98,7 +98,7 @@ Status cmdExec(Cli& c, const Context& ctx, const Args& args) {
   if (workflow.empty()) {
     return errorf("usage: nimb exec <workflow> [--dir DIR] [--pull DIR] [--ref R] [--sha S]");
   }
-  Result<std::string> dir = absoluteDir(f.get("dir").empty() ? "." : f.get("dir"));
+  Expected<std::string> dir = absoluteDir(f.get("dir").empty() ? "." : f.get("dir"));
   NIMB_TRY(dir);
   struct stat st;
   if (::stat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -106,7 +106,7 @@ Status cmdExec(Cli& c, const Context& ctx, const Args& args) {
   }
 
   std::ostream* term = c.term;
-  Result<Bundle> b = bundleShowingProgress(ctx, *dir, term);
+  Expected<Bundle> b = bundleShowingProgress(ctx, *dir, term);
   if (!b.ok()) return wrap("bundle", b.error());
   BundleFile cleanup{b->path};
   std::ostream& w = c.json ? *c.err : *c.out;
@@ -115,15 +115,15 @@ Status cmdExec(Cli& c, const Context& ctx, const Args& args) {
   NIMB_TRY(checkOutput(w));
 
   Client api = c.api();
-  Result<std::string> ref = storeSource(api, ctx, w, term, c.project, *b, size);
+  Expected<std::string> ref = storeSource(api, ctx, w, term, c.project, *b, size);
   NIMB_TRY(ref);
-  Result<std::string> workflowId = resolveWorkflow(c, ctx, c.project, workflow);
+  Expected<std::string> workflowId = resolveWorkflow(c, ctx, c.project, workflow);
   NIMB_TRY(workflowId);
   json body = {{"bundle_ref", *ref},
                {"event", f.get("event").empty() ? "workflow_dispatch" : f.get("event")},
                {"ref", f.get("ref")},
                {"sha", f.get("sha")}};
-  Result<api::Run> started = trigger(api, ctx, c.project, *workflowId, body);
+  Expected<api::Run> started = trigger(api, ctx, c.project, *workflowId, body);
   NIMB_TRY(started);
   w << fmt::format("run {} (#{}) started\n", started->id, started->runNumber);
   NIMB_TRY(checkOutput(w));

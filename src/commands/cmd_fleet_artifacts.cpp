@@ -16,7 +16,7 @@ using nlohmann::json;
 
 Status listArtifactsCmd(Cli& c, const Context& ctx, const Args& rest) {
   NIMB_TRY_ASSIGN(Flags f, parseFlags(rest, {"limit"}));
-  Result<std::vector<api::Artifact>> items = listArtifacts(c.api(), ctx, f.get("limit"));
+  Expected<std::vector<api::Artifact>> items = listArtifacts(c.api(), ctx, f.get("limit"));
   NIMB_TRY(items);
   c.orJSON(api::encodeList(*items), [&] {
     auto now = std::chrono::system_clock::now();
@@ -29,7 +29,7 @@ Status listArtifactsCmd(Cli& c, const Context& ctx, const Args& rest) {
 
 Status download(Cli& c, const Context& ctx, const Args& rest) {
   NIMB_TRY_ASSIGN(Flags f, parseFlags(rest, {"out"}));
-  Result<std::string> id = strarg(f.args, 0, "artifact id");
+  Expected<std::string> id = strarg(f.args, 0, "artifact id");
   NIMB_TRY(id);
   std::string out = first({f.get("out"), *id + ".tar.gz"});
   NIMB_TRY(downloadArtifact(c.api(), ctx, *id, out));
@@ -43,7 +43,7 @@ Status listCache(Cli& c, const Context& ctx, const Args& rest) {
   if (std::string limit = f.get("limit"); !limit.empty()) q["limit"] = {limit};
   json answer;
   NIMB_TRY(c.api().get(ctx, "/cache", &q, &answer));
-  Result<std::vector<api::CacheEntry>> items = api::decodeAnswerList<api::CacheEntry>(answer, "entries", "cache entries");
+  Expected<std::vector<api::CacheEntry>> items = api::decodeAnswerList<api::CacheEntry>(answer, "entries", "cache entries");
   NIMB_TRY(items);
   c.orJSON(api::encodeList(*items), [&] {
     auto now = std::chrono::system_clock::now();
@@ -56,7 +56,7 @@ Status listCache(Cli& c, const Context& ctx, const Args& rest) {
 
 Status deleteCache(Cli& c, const Context& ctx, const Args& rest) {
   // No options here: any word, even one starting with "--", is the id.
-  Result<std::string> id = strarg(rest, 0, "cache id");
+  Expected<std::string> id = strarg(rest, 0, "cache id");
   NIMB_TRY(id);
   NIMB_TRY(c.api().del(ctx, "/cache/" + pathSegment(*id)));
   *c.out << "cache entry deleted\n";

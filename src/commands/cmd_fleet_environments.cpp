@@ -18,7 +18,7 @@ std::string environmentsPath(const std::string& slug) {
   return "/projects/" + environmentSegment(slug) + "/environments";
 }
 
-Result<std::vector<api::Environment>> fetchEnvironments(
+Expected<std::vector<api::Environment>> fetchEnvironments(
     Cli& c, const Context& ctx, const std::string& slug) {
   json answer;
   NIMB_TRY(c.api().get(ctx, environmentsPath(slug), nullptr, &answer));
@@ -26,7 +26,7 @@ Result<std::vector<api::Environment>> fetchEnvironments(
 }
 
 Status listEnvironments(Cli& c, const Context& ctx, const std::string& slug) {
-  Result<std::vector<api::Environment>> items = fetchEnvironments(c, ctx, slug);
+  Expected<std::vector<api::Environment>> items = fetchEnvironments(c, ctx, slug);
   NIMB_TRY(items);
   c.orJSON(api::encodeList(*items), [&] {
     auto now = std::chrono::system_clock::now();
@@ -44,13 +44,13 @@ Status listEnvironments(Cli& c, const Context& ctx, const std::string& slug) {
 
 Status setEnvironment(Cli& c, const Context& ctx, const std::string& slug,
                       const Flags& f) {
-  Result<std::string> name = strarg(f.args, 0, "environment name");
+  Expected<std::string> name = strarg(f.args, 0, "environment name");
   NIMB_TRY(name);
   // The current list comes first: a failing read is reported even when an
   // option value is bad.
-  Result<std::vector<api::Environment>> current = fetchEnvironments(c, ctx, slug);
+  Expected<std::vector<api::Environment>> current = fetchEnvironments(c, ctx, slug);
   NIMB_TRY(current);
-  Result<json> body = environmentBody(*current, *name, f);
+  Expected<json> body = environmentBody(*current, *name, f);
   NIMB_TRY(body);
   json answer;
   NIMB_TRY(c.api().put(ctx, environmentsPath(slug) + "/" +
@@ -59,7 +59,7 @@ Status setEnvironment(Cli& c, const Context& ctx, const std::string& slug,
   api::FieldReader r(answer, "answer");
   NIMB_TRY(r.status());
   const json* rec = r.find("environment");
-  Result<api::Environment> e = api::decodeAs<api::Environment>(rec ? *rec : json());
+  Expected<api::Environment> e = api::decodeAs<api::Environment>(rec ? *rec : json());
   NIMB_TRY(e);
   c.orJSON(api::encode(*e), [&] {
     *c.out << fmt::format(
@@ -72,7 +72,7 @@ Status setEnvironment(Cli& c, const Context& ctx, const std::string& slug,
 
 Status deleteEnvironment(Cli& c, const Context& ctx, const std::string& slug,
                          const Flags& f) {
-  Result<std::string> name = strarg(f.args, 0, "environment name");
+  Expected<std::string> name = strarg(f.args, 0, "environment name");
   NIMB_TRY(name);
   NIMB_TRY(c.api().del(ctx, environmentsPath(slug) + "/" +
                                 environmentSegment(*name)));
@@ -85,7 +85,7 @@ Status listDeployments(Cli& c, const Context& ctx, const std::string& project) {
   if (!project.empty()) q["project"] = {project};
   json answer;
   NIMB_TRY(c.api().get(ctx, "/deployments", &q, &answer));
-  Result<std::vector<api::Deployment>> items = api::decodeAnswerList<api::Deployment>(answer, "deployments", "deployments");
+  Expected<std::vector<api::Deployment>> items = api::decodeAnswerList<api::Deployment>(answer, "deployments", "deployments");
   NIMB_TRY(items);
   c.orJSON(api::encodeList(*items), [&] {
     std::vector<std::vector<std::string>> rows;
@@ -99,7 +99,7 @@ Status listDeployments(Cli& c, const Context& ctx, const std::string& project) {
 
 Status decide(Cli& c, const Context& ctx, const std::string& word,
               const Flags& f) {
-  Result<std::string> id = strarg(f.args, 0, "job id");
+  Expected<std::string> id = strarg(f.args, 0, "job id");
   NIMB_TRY(id);
   json body = json::object();
   json answer = json::object();
@@ -121,7 +121,7 @@ Status cmdEnvironments(Cli& c, const Context& ctx, const Args& args) {
   NIMB_TRY_ASSIGN(Flags f, parseFlags(Args(args.begin() + 1, args.end()),
                                       {"project", "protected", "approvals", "reviewers",
                                        "wait", "branches"}));
-  Result<std::string> slug = c.projectSlug(f);
+  Expected<std::string> slug = c.projectSlug(f);
   NIMB_TRY(slug);
   if (sub == "list") return listEnvironments(c, ctx, *slug);
   if (sub == "set") return setEnvironment(c, ctx, *slug, f);

@@ -19,7 +19,7 @@ using nlohmann::json;
 Status listRunners(Cli& c, const Context& ctx) {
   json answer;
   NIMB_TRY(c.api().get(ctx, "/runners", nullptr, &answer));
-  Result<std::vector<api::Runner>> rows = api::decodeAnswerList<api::Runner>(answer, "runners", "runners");
+  Expected<std::vector<api::Runner>> rows = api::decodeAnswerList<api::Runner>(answer, "runners", "runners");
   NIMB_TRY(rows);
   c.orJSON(api::encodeList(*rows), [&] {
     auto now = std::chrono::system_clock::now();
@@ -33,7 +33,7 @@ Status listRunners(Cli& c, const Context& ctx) {
 
 Status drain(Cli& c, const Context& ctx, const Args& rest,
              const std::string& word) {
-  Result<std::string> id = strarg(rest, 0, "runner id");
+  Expected<std::string> id = strarg(rest, 0, "runner id");
   NIMB_TRY(id);
   json body = {{"draining", word == "drain"}};
   NIMB_TRY(c.api().post(ctx, "/runners/" + pathSegment(*id) + "/drain", &body,
@@ -43,9 +43,9 @@ Status drain(Cli& c, const Context& ctx, const Args& rest,
 }
 
 Status selfUpdate(Cli& c, const Context& ctx, const Args& rest) {
-  Result<std::string> id = strarg(rest, 0, "runner id");
+  Expected<std::string> id = strarg(rest, 0, "runner id");
   NIMB_TRY(id);
-  Result<std::string> setting = strarg(rest, 1, "on|off");
+  Expected<std::string> setting = strarg(rest, 1, "on|off");
   NIMB_TRY(setting);
   if (*setting != "on" && *setting != "off") {
     return errorf("self-update takes on|off, got {}", quote(*setting));
@@ -58,7 +58,7 @@ Status selfUpdate(Cli& c, const Context& ctx, const Args& rest) {
 }
 
 Status deleteRunner(Cli& c, const Context& ctx, const Args& rest) {
-  Result<std::string> id = strarg(rest, 0, "runner id");
+  Expected<std::string> id = strarg(rest, 0, "runner id");
   NIMB_TRY(id);
   NIMB_TRY(c.api().del(ctx, "/runners/" + pathSegment(*id)));
   *c.out << "runner deleted\n";
@@ -108,7 +108,7 @@ Status enroll(Cli& c, const Context& ctx, const Args& rest) {
   json body = {{"name", f.get("name")}, {"ttl_minutes", atoi(f.get("ttl"))}};
   json answer;
   NIMB_TRY(c.api().post(ctx, "/enroll-tokens", &body, &answer));
-  Result<api::EnrollAnswer> a = api::decodeAs<api::EnrollAnswer>(answer);
+  Expected<api::EnrollAnswer> a = api::decodeAs<api::EnrollAnswer>(answer);
   NIMB_TRY(a);
   c.orJSON(api::encode(*a), [&] { printEnrollment(c, *a); });
   return Status();

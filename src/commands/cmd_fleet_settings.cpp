@@ -27,7 +27,7 @@ std::string settingsPath(const std::string& project) {
 Status getSettings(Cli& c, const Context& ctx, const std::string& project) {
   json answer;
   NIMB_TRY(c.api().get(ctx, settingsPath(project), nullptr, &answer));
-  Result<api::Settings> s = api::decodeAs<api::Settings>(answer);
+  Expected<api::Settings> s = api::decodeAs<api::Settings>(answer);
   NIMB_TRY(s);
   c.orJSON(api::encode(*s), [&] {
     auto offWhenEmpty = [](const std::string& v) {
@@ -97,7 +97,7 @@ Status listSecrets(Cli& c, const Context& ctx, const std::string& project) {
   Query q = projectQuery(project);
   json answer;
   NIMB_TRY(c.api().get(ctx, "/secrets", &q, &answer));
-  Result<std::vector<api::Secret>> items = api::decodeAnswerList<api::Secret>(answer, "secrets", "secrets");
+  Expected<std::vector<api::Secret>> items = api::decodeAnswerList<api::Secret>(answer, "secrets", "secrets");
   NIMB_TRY(items);
   c.orJSON(api::encodeList(*items), [&] {
     auto now = std::chrono::system_clock::now();
@@ -110,11 +110,11 @@ Status listSecrets(Cli& c, const Context& ctx, const std::string& project) {
 
 Status setSecret(Cli& c, const Context& ctx, const std::string& project,
                  const Flags& f) {
-  Result<std::string> name = strarg(f.args, 0, "secret name");
+  Expected<std::string> name = strarg(f.args, 0, "secret name");
   NIMB_TRY(name);
   std::string value = f.get("value");
   if (value.empty()) {
-    Result<std::string> read = readPassword(*c.in, *c.err, "secret value: ");
+    Expected<std::string> read = readPassword(*c.in, *c.err, "secret value: ");
     NIMB_TRY(read);
     value = std::move(*read);
   }
@@ -128,7 +128,7 @@ Status setSecret(Cli& c, const Context& ctx, const std::string& project,
 
 Status deleteSecret(Cli& c, const Context& ctx, const std::string& project,
                     const Flags& f) {
-  Result<std::string> name = strarg(f.args, 0, "secret name");
+  Expected<std::string> name = strarg(f.args, 0, "secret name");
   NIMB_TRY(name);
   Query q = projectQuery(project);
   NIMB_TRY(c.api().doRequest(ctx, "DELETE", "/secrets/" + pathSegment(*name),

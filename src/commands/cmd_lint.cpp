@@ -14,7 +14,7 @@ namespace nimb {
 namespace {
 
 // An explicit --format wins; otherwise the global --json picks JSON.
-Result<LintFormat> chooseFormat(const Cli& c, const Flags& f) {
+Expected<LintFormat> chooseFormat(const Cli& c, const Flags& f) {
   if (!f.has("format")) return c.json ? LintFormat::Json : LintFormat::Text;
   std::optional<LintFormat> format = parseLintFormat(f.get("format"));
   if (!format) {

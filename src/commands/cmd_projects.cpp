@@ -54,14 +54,14 @@ Status listProjects(Cli& c, const Context& ctx) {
 }
 
 Status showProject(Cli& c, const Context& ctx, const Args& args) {
-  Result<std::string> slug = strarg(args, 0, "project slug");
+  Expected<std::string> slug = strarg(args, 0, "project slug");
   NIMB_TRY(slug);
   json out;
   NIMB_TRY(c.api().get(ctx, "/projects/" + pathSegment(*slug), nullptr, &out));
   NIMB_TRY(api::FieldReader(out, "project detail").status());
-  Result<api::Project> p = api::decodeAs<api::Project>(member(out, "project"));
+  Expected<api::Project> p = api::decodeAs<api::Project>(member(out, "project"));
   NIMB_TRY(p);
-  Result<std::vector<api::Workflow>> ws = api::decodeAnswerList<api::Workflow>(out, "workflows", "workflows");
+  Expected<std::vector<api::Workflow>> ws = api::decodeAnswerList<api::Workflow>(out, "workflows", "workflows");
   NIMB_TRY(ws);
   ojson detail = {{"project", api::encode(*p)}, {"workflows", ojson::array()}};
   for (const api::Workflow& w : *ws) detail["workflows"].push_back(api::encode(w));
@@ -89,7 +89,7 @@ Status createProject(Cli& c, const Context& ctx, const Args& args) {
   json out;
   NIMB_TRY(c.api().post(ctx, "/projects", &body, &out));
   NIMB_TRY(api::FieldReader(out, "create answer").status());
-  Result<api::Project> p = api::decodeAs<api::Project>(member(out, "project"));
+  Expected<api::Project> p = api::decodeAs<api::Project>(member(out, "project"));
   NIMB_TRY(p);
   c.orJSON(api::encode(*p), [&] {
     *c.out << fmt::format("project {} created\n", p->slug);
@@ -115,12 +115,12 @@ ojson toJson(const SyncedWorkflow& w) {
                {"diagnostics", diags}};
 }
 
-Result<SyncedWorkflow> decodeSynced(const json& j) {
+Expected<SyncedWorkflow> decodeSynced(const json& j) {
   SyncedWorkflow w;
   api::FieldReader f(j, "synced workflow");
   f.str("path", w.path).str("name", w.name).boolean("valid", w.valid);
   NIMB_TRY(f.status());
-  auto decodeDiag = [](const json& d) -> Result<std::array<std::string, 3>> {
+  auto decodeDiag = [](const json& d) -> Expected<std::array<std::string, 3>> {
     std::array<std::string, 3> r;
     api::FieldReader df(d, "diagnostic");
     df.str("level", r[0]).str("code", r[1]).str("message", r[2]);
@@ -133,7 +133,7 @@ Result<SyncedWorkflow> decodeSynced(const json& j) {
 }
 
 Status syncProject(Cli& c, const Context& ctx, const Args& args) {
-  Result<std::string> slug = strarg(args, 0, "project slug");
+  Expected<std::string> slug = strarg(args, 0, "project slug");
   NIMB_TRY(slug);
   json body = json::object();
   json out;
@@ -163,9 +163,9 @@ Status syncProject(Cli& c, const Context& ctx, const Args& args) {
 }
 
 Status projectWorkflows(Cli& c, const Context& ctx, const Args& args) {
-  Result<std::string> slug = strarg(args, 0, "project slug");
+  Expected<std::string> slug = strarg(args, 0, "project slug");
   NIMB_TRY(slug);
-  Result<std::vector<api::Workflow>> ws = fetchWorkflows(c.api(), ctx, *slug);
+  Expected<std::vector<api::Workflow>> ws = fetchWorkflows(c.api(), ctx, *slug);
   NIMB_TRY(ws);
   ojson list = ojson::array();
   for (const api::Workflow& w : *ws) list.push_back(api::encode(w));

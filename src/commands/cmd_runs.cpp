@@ -33,7 +33,7 @@ Status listRuns(Cli& c, const Context& ctx, const Args& args) {
   add("project", project);
   json out;
   NIMB_TRY(c.api().get(ctx, "/runs", &q, &out));
-  Result<std::vector<api::Run>> runs = api::decodeAnswerList<api::Run>(out, "runs", "runs");
+  Expected<std::vector<api::Run>> runs = api::decodeAnswerList<api::Run>(out, "runs", "runs");
   NIMB_TRY(runs);
   ojson list = ojson::array();
   for (const api::Run& r : *runs) list.push_back(api::encode(r));
@@ -74,7 +74,7 @@ std::string jsonProblem(const std::string& text, size_t byte) {
                      quote(text.substr(byte - 1, 1)));
 }
 
-Result<json> parseInputs(const std::string& text) {
+Expected<json> parseInputs(const std::string& text) {
   // The cheap scan first: the parser itself recurses once per level.
   if (nestsDeeperThan(text, api::kMaxJsonDepth)) {
     return wrap("--inputs must be a JSON object",
@@ -118,13 +118,13 @@ Status triggerRun(Cli& c, const Context& ctx, const Args& args) {
         "project required — positional arg, --project or nimb config set "
         "project");
   }
-  Result<std::string> wf = resolveWorkflow(c, ctx, slug, wanted);
+  Expected<std::string> wf = resolveWorkflow(c, ctx, slug, wanted);
   NIMB_TRY(wf);
   json body = {{"event", f.get("event")},
                {"ref", f.get("ref")},
                {"sha", f.get("sha")}};
   if (f.has("inputs")) {
-    Result<json> inputs = parseInputs(f.get("inputs"));
+    Expected<json> inputs = parseInputs(f.get("inputs"));
     NIMB_TRY(inputs);
     body["inputs"] = *inputs;
   }
@@ -133,7 +133,7 @@ Status triggerRun(Cli& c, const Context& ctx, const Args& args) {
                         "/projects/" + pathSegment(slug) + "/workflows/" +
                             pathSegment(*wf) + "/runs",
                         &body, &out));
-  Result<api::Run> r = api::decodeRunAction(out);
+  Expected<api::Run> r = api::decodeRunAction(out);
   NIMB_TRY(r);
   c.orJSON(api::encode(*r), [&] {
     *c.out << fmt::format("run {} (#{}) triggered\n", r->id, r->runNumber);
@@ -144,13 +144,13 @@ Status triggerRun(Cli& c, const Context& ctx, const Args& args) {
 // cancel, approve, rerun.
 Status steerRun(Cli& c, const Context& ctx, const std::string& verb,
                 const Args& args) {
-  Result<std::string> id = strarg(args, 0, "run id");
+  Expected<std::string> id = strarg(args, 0, "run id");
   NIMB_TRY(id);
   json body = json::object();
   json out;
   NIMB_TRY(c.api().post(ctx, "/runs/" + pathSegment(*id) + "/" + verb, &body,
                         &out));
-  Result<api::Run> r = api::decodeRunAction(out);
+  Expected<api::Run> r = api::decodeRunAction(out);
   NIMB_TRY(r);
   c.orJSON(api::encode(*r), [&] {
     *c.out << fmt::format("run {} → {}\n", shortID(r->id), r->status.text());
@@ -160,7 +160,7 @@ Status steerRun(Cli& c, const Context& ctx, const std::string& verb,
 
 Status remediate(Cli& c, const Context& ctx, const Args& args) {
   NIMB_TRY_ASSIGN(Flags f, parseFlags(args, {"step"}));
-  Result<std::string> id = strarg(f.args, 0, "job id");
+  Expected<std::string> id = strarg(f.args, 0, "job id");
   NIMB_TRY(id);
   int64_t n = atoi(f.get("step"));
   if (n < 1) return errorf("--step N is required");
@@ -173,7 +173,7 @@ Status remediate(Cli& c, const Context& ctx, const Args& args) {
 }
 
 Status logs(Cli& c, const Context& ctx, const Args& args) {
-  Result<std::string> id = strarg(args, 0, "run id");
+  Expected<std::string> id = strarg(args, 0, "run id");
   NIMB_TRY(id);
   NIMB_TRY_ASSIGN(Flags f, parseFlags(tail(args), {"job", "step", "follow"}));
   return runLogs(c, ctx, *id, f.get("job"), f.get("step"), f.get("follow"));
@@ -190,7 +190,7 @@ Status cmdRuns(Cli& c, const Context& ctx, const Args& args) {
   Args rest = tail(args);
   if (sub == "list") return listRuns(c, ctx, rest);
   if (sub == "show") {
-    Result<std::string> id = strarg(rest, 0, "run id");
+    Expected<std::string> id = strarg(rest, 0, "run id");
     NIMB_TRY(id);
     return showRun(c, ctx, *id);
   }

@@ -158,7 +158,7 @@ TEST_F(RunsTest, ResolveWorkflow) {
   };
   for (const Case& c : cases) {
     TestCli t(srv);
-    Result<std::string> r = resolveWorkflow(t.c, ctx, "demo", c.wanted);
+    Expected<std::string> r = resolveWorkflow(t.c, ctx, "demo", c.wanted);
     if (c.err.empty()) {
       ASSERT_TRUE(r.ok()) << r.error().text;
       EXPECT_EQ(*r, c.id);
@@ -176,7 +176,7 @@ TEST_F(RunsTest, UUIDFormsSkipTheWorkflowList) {
                          "URN:uuid:6ba7b810-9dad-11d1-80b4-00c04fd430c8"}) {
     EXPECT_TRUE(isUUID(id)) << id;
     TestCli t(srv);
-    Result<std::string> r = resolveWorkflow(t.c, ctx, "demo", id);
+    Expected<std::string> r = resolveWorkflow(t.c, ctx, "demo", id);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, id);
   }

@@ -57,7 +57,7 @@ Status cmdSplit(Cli& c, const Args& args) {
   std::string root = f.get("root");
   if (root.empty()) root.assign(1, '.');
 
-  Result<std::vector<std::string>> matches = glob(fmt::format("{}/{}", root, pattern));
+  Expected<std::vector<std::string>> matches = glob(fmt::format("{}/{}", root, pattern));
   if (!matches.ok()) return wrap("bad pattern", matches.error());
   if (matches->empty()) return errorf("no files matched {} under {}", pattern, root);
 

@@ -124,7 +124,7 @@ std::string environmentSegment(std::string_view s) {
   return out;
 }
 
-Result<json> environmentBody(const std::vector<api::Environment>& current,
+Expected<json> environmentBody(const std::vector<api::Environment>& current,
                              const std::string& name, const Flags& f) {
   gateValues v = startFrom(current, name);
   NIMB_TRY(applyOptions(v, f));

@@ -21,7 +21,7 @@ std::string environmentSegment(std::string_view s);
 // open one), applies the options present in f in a fixed order, then the
 // gate rule: a protected environment with no approval, no wait and no
 // branch restriction needs one approval. Keys are written in sorted order.
-Result<nlohmann::json> environmentBody(
+Expected<nlohmann::json> environmentBody(
     const std::vector<api::Environment>& current, const std::string& name,
     const Flags& f);
 

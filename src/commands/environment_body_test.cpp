@@ -15,7 +15,7 @@ Flags flags(std::map<std::string, std::string> opts) {
 }
 
 std::vector<api::Environment> existing() {
-  Result<std::vector<api::Environment>> e = api::decodeAnswerList<api::Environment>(json::parse(R"({"environments":[
+  Expected<std::vector<api::Environment>> e = api::decodeAnswerList<api::Environment>(json::parse(R"({"environments":[
       {"name":"prod","protected":true,"required_approvals":2,"wait_minutes":5,
        "reviewer_emails":["a@x"],"branch_policy":"selected",
        "branch_patterns":["main"]},
@@ -66,14 +66,14 @@ TEST(EnvironmentBody, ReadModifyWriteWithTheGateRule) {
   };
   for (const Case& c : cases) {
     Flags f = flags(c.opts);
-    Result<json> got = environmentBody(existing(), c.name, f);
+    Expected<json> got = environmentBody(existing(), c.name, f);
     ASSERT_TRUE(got.ok()) << c.what << ": " << got.error().text;
     EXPECT_EQ(*got, c.want) << c.what;
   }
 }
 
 TEST(EnvironmentBody, KeysWrittenSorted) {
-  Result<json> got = environmentBody({}, "x", flags({}));
+  Expected<json> got = environmentBody({}, "x", flags({}));
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->dump(),
             R"({"branch_patterns":null,"branch_policy":"all","protected":false,)"
@@ -96,7 +96,7 @@ TEST(EnvironmentBody, BadValuesFailBeforeAnyWrite) {
       {{{"wait", "5m"}}, R"(--wait expects minutes, got "5m")"},
   };
   for (const Case& c : cases) {
-    Result<json> got = environmentBody(existing(), "prod", flags(c.opts));
+    Expected<json> got = environmentBody(existing(), "prod", flags(c.opts));
     ASSERT_FALSE(got.ok()) << c.err;
     EXPECT_EQ(got.error().text, c.err);
   }

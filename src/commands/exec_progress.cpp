@@ -19,7 +19,7 @@ std::string uploadingText(int64_t sent, int64_t total,
                      humanBytes(total), humanBytes(rate));
 }
 
-Result<Bundle> bundleShowingProgress(const Context& ctx, const std::string& dir,
+Expected<Bundle> bundleShowingProgress(const Context& ctx, const std::string& dir,
                                      std::ostream* term, Progress::Clock clock) {
   Progress line(term, std::move(clock));
   BundleOptions opts;
@@ -31,7 +31,7 @@ Result<Bundle> bundleShowingProgress(const Context& ctx, const std::string& dir,
     bytes = n;
     line.update([&] { return bundlingText(paths, bytes); });
   };
-  Result<Bundle> b = bundleDir(dir, opts);
+  Expected<Bundle> b = bundleDir(dir, opts);
   if (b.ok()) line.finish(bundlingText(paths, bytes));
   return b;
 }

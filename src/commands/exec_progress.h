@@ -26,7 +26,7 @@ std::string uploadingText(int64_t sent, int64_t total,
                           std::chrono::steady_clock::duration elapsed);
 
 // bundleDir under ctx with its progress on term.
-Result<Bundle> bundleShowingProgress(const Context& ctx, const std::string& dir,
+Expected<Bundle> bundleShowingProgress(const Context& ctx, const std::string& dir,
                                      std::ostream* term,
                                      Progress::Clock clock = std::chrono::steady_clock::now);
 

@@ -33,8 +33,8 @@ Status makeDirs(const std::string& dir) {
 
 Status pullArtifacts(const Client& api, const Context& ctx, std::ostream& w,
                      const std::string& runId, const std::string& dir) {
-  Result<std::vector<api::Artifact>> all = listArtifacts(api, ctx, "500");
-  if (!all.ok()) return all.error();
+  Expected<std::vector<api::Artifact>> all = listArtifacts(api, ctx, "500");
+  NIMB_TRY(all);
   std::vector<api::Artifact> kept;
   for (const api::Artifact& a : *all) {
     if (a.runId == runId) kept.push_back(a);

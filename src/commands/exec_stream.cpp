@@ -32,7 +32,7 @@ void streamStep(const Client& api, const Context& ctx, std::ostream& w,
   }
   if (st.finished[step.id]) return;
   // A failed request is simply asked again, at the same offset, next pass.
-  Result<api::StepLog> chunk = fetchStepLog(api, ctx, step.id, st.offsets[step.id]);
+  Expected<api::StepLog> chunk = fetchStepLog(api, ctx, step.id, st.offsets[step.id]);
   if (!chunk.ok()) return;
   if (!chunk->text.empty()) w << chunk->text;
   st.offsets[step.id] = chunk->nextOffset;
@@ -49,7 +49,7 @@ Status streamRun(const Client& api, const Context& ctx, std::ostream& w,
                  const std::string& runId, api::Run& final) {
   StreamState st;
   for (;;) {
-    Result<api::RunDetail> d = fetchRunDetail(api, ctx, runId);
+    Expected<api::RunDetail> d = fetchRunDetail(api, ctx, runId);
     if (!d.ok()) {
       final = api::Run();
       return d.error();

@@ -11,7 +11,7 @@ using nlohmann::json;
 
 // The records under key of an answer.
 template <typename T>
-Result<std::vector<T>> list(const char* key, const json& answer) {
+Expected<std::vector<T>> list(const char* key, const json& answer) {
   return api::decodeAnswerList<T>(answer, key, key);
 }
 using namespace std::chrono_literals;
@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 SysTime at(const char* text) { return parseTimestamp(text)->at; }
 
 api::Runner runnerFrom(const char* text) {
-  Result<std::vector<api::Runner>> rows =
+  Expected<std::vector<api::Runner>> rows =
       list<api::Runner>("runners", json::parse(std::string(R"({"runners":[)") + text + "]}"));
   EXPECT_TRUE(rows.ok()) << rows.error().text;
   return rows->at(0);
@@ -71,14 +71,14 @@ TEST(FleetDecoding, WrongTypesAreErrors) {
   EXPECT_FALSE(
       list<api::Deployment>("deployments", json::parse(R"({"deployments":[{"approvals":3}]})")).ok());
   // Absent lists read as empty.
-  Result<std::vector<api::Runner>> none = list<api::Runner>("runners", json::object());
+  Expected<std::vector<api::Runner>> none = list<api::Runner>("runners", json::object());
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
 }
 
 TEST(SecretCells, ScopeFromProjectID) {
   SysTime now = at("2026-11-08T10:00:00Z");
-  Result<std::vector<api::Secret>> s = list<api::Secret>("secrets", json::parse(
+  Expected<std::vector<api::Secret>> s = list<api::Secret>("secrets", json::parse(
       R"({"secrets":[{"name":"A","project_id":null},
                      {"name":"B","project_id":"p1","updated_at":"2026-11-08T09:00:00Z"}]})"));
   ASSERT_TRUE(s.ok());
@@ -90,7 +90,7 @@ TEST(SecretCells, ScopeFromProjectID) {
 
 TEST(EnvironmentCells, GateWaitAndBranches) {
   SysTime now = at("2026-11-08T10:00:00Z");
-  Result<std::vector<api::Environment>> e = list<api::Environment>("environments", json::parse(R"({"environments":[
+  Expected<std::vector<api::Environment>> e = list<api::Environment>("environments", json::parse(R"({"environments":[
       {"name":"prod","protected":true,"required_approvals":2,"wait_minutes":10,
        "branch_policy":"selected","branch_patterns":["main","release/*"],
        "reviewer_emails":["a@x","b@x"],"created_at":"2026-11-01T08:00:00+02:00"},
@@ -107,7 +107,7 @@ TEST(EnvironmentCells, GateWaitAndBranches) {
 }
 
 TEST(DeploymentCells, ApprovalsCountedAgainstRequired) {
-  Result<std::vector<api::Deployment>> d = list<api::Deployment>("deployments", json::parse(R"({"deployments":[
+  Expected<std::vector<api::Deployment>> d = list<api::Deployment>("deployments", json::parse(R"({"deployments":[
       {"project_slug":"web","environment_name":"prod","status":"waiting",
        "job_id":"4c3b2a10-aaaa-bbbb-cccc-000000000000","job_name":"deploy",
        "run_number":7,"ref":"refs/heads/main","approvals":[{},{"by":"x"}],
@@ -120,7 +120,7 @@ TEST(DeploymentCells, ApprovalsCountedAgainstRequired) {
 
 TEST(ArtifactCells, AgesSizesAndTheZeroTime) {
   SysTime now = at("2026-11-08T10:00:00Z");
-  Result<std::vector<api::Artifact>> a = list<api::Artifact>("artifacts", json::parse(R"({"artifacts":[
+  Expected<std::vector<api::Artifact>> a = list<api::Artifact>("artifacts", json::parse(R"({"artifacts":[
       {"id":"a1b2c3d4e5f6","run_id":"r","name":"dist","size_bytes":1536,
        "sha256":"ff","created_at":"2026-11-06T23:30:00-01:00","run_number":12,
        "project_slug":"web","expires_at":null}]})"));
@@ -128,7 +128,7 @@ TEST(ArtifactCells, AgesSizesAndTheZeroTime) {
   EXPECT_EQ(artifactCells((*a)[0], now),
             (std::vector<std::string>{"a1b2c3d4", "dist", "web", "12", "1.5K",
                                       "2026-11-06"}));
-  Result<std::vector<api::CacheEntry>> e = list<api::CacheEntry>("entries", json::parse(R"({"entries":[
+  Expected<std::vector<api::CacheEntry>> e = list<api::CacheEntry>("entries", json::parse(R"({"entries":[
       {"id":"c1","key":"npm-abc","scope":"project","size_bytes":2048},
       {"id":"c2","key":"k","scope":"org","size_bytes":1,
        "last_used_at":"0001-01-01T00:00:00Z"},

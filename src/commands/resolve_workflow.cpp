@@ -59,12 +59,12 @@ bool isUUID(std::string_view s) {
   }
 }
 
-Result<std::string> resolveWorkflow(Cli& c, const Context& ctx,
+Expected<std::string> resolveWorkflow(Cli& c, const Context& ctx,
                                     const std::string& slug,
                                     const std::string& wanted) {
   if (isUUID(wanted)) return wanted;
-  Result<std::vector<api::Workflow>> list = fetchWorkflows(c.api(), ctx, slug);
-  if (!list.ok()) return list.error();
+  Expected<std::vector<api::Workflow>> list = fetchWorkflows(c.api(), ctx, slug);
+  NIMB_TRY(list);
   std::vector<const api::Workflow*> matches;
   for (const api::Workflow& w : *list) {
     if (w.path == wanted || w.name == wanted || baseName(w.path) == wanted) {

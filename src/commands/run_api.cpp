@@ -7,14 +7,14 @@ namespace nimb {
 
 using nlohmann::json;
 
-Result<api::RunDetail> fetchRunDetail(const Client& api, const Context& ctx,
+Expected<api::RunDetail> fetchRunDetail(const Client& api, const Context& ctx,
                                  std::string_view runId) {
   json out;
   NIMB_TRY(api.get(ctx, "/runs/" + pathSegment(runId), nullptr, &out));
   return api::decodeAs<api::RunDetail>(out);
 }
 
-Result<api::StepLog> fetchStepLog(const Client& api, const Context& ctx,
+Expected<api::StepLog> fetchStepLog(const Client& api, const Context& ctx,
                              std::string_view stepId, int64_t offset) {
   Query q{{"offset", {std::to_string(offset)}}};
   json out;
@@ -22,7 +22,7 @@ Result<api::StepLog> fetchStepLog(const Client& api, const Context& ctx,
   return api::decodeAs<api::StepLog>(out);
 }
 
-Result<std::vector<api::Workflow>> fetchWorkflows(const Client& api,
+Expected<std::vector<api::Workflow>> fetchWorkflows(const Client& api,
                                              const Context& ctx,
                                              std::string_view slug) {
   json out;

@@ -31,8 +31,8 @@ Status streamStep(Cli& c, const Context& ctx, const Client& api,
   *c.out << "== " << s.name << '\n';
   int64_t offset = 0;
   for (;;) {
-    Result<api::StepLog> chunk = fetchStepLog(api, ctx, s.id, offset);
-    if (!chunk.ok()) return chunk.error();
+    Expected<api::StepLog> chunk = fetchStepLog(api, ctx, s.id, offset);
+    NIMB_TRY(chunk);
     *c.out << chunk->text;
     NIMB_TRY(checkOutput(*c.out));
     if (!follow) return Status();
@@ -49,8 +49,8 @@ Status runLogs(Cli& c, const Context& ctx, const std::string& runId,
                const std::string& jobFilter, const std::string& stepFilter,
                const std::string& follow) {
   Client api = c.api();
-  Result<api::RunDetail> d = fetchRunDetail(api, ctx, runId);
-  if (!d.ok()) return d.error();
+  Expected<api::RunDetail> d = fetchRunDetail(api, ctx, runId);
+  NIMB_TRY(d);
   std::vector<const api::Step*> taken;
   for (const api::Job& j : d->jobs) {
     if (!jobTaken(j, jobFilter)) continue;

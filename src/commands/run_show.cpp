@@ -105,8 +105,8 @@ void renderRun(std::ostream& out, const api::RunDetail& d) {
 }
 
 Status showRun(Cli& c, const Context& ctx, const std::string& runId) {
-  Result<api::RunDetail> d = fetchRunDetail(c.api(), ctx, runId);
-  if (!d.ok()) return d.error();
+  Expected<api::RunDetail> d = fetchRunDetail(c.api(), ctx, runId);
+  NIMB_TRY(d);
   c.orJSON(api::encode(*d), [&] { renderRun(*c.out, *d); });
   return Status();
 }

@@ -18,11 +18,11 @@
 namespace nimb {
 
 // The requests behind them.
-Result<api::RunDetail> fetchRunDetail(const Client& api, const Context& ctx,
+Expected<api::RunDetail> fetchRunDetail(const Client& api, const Context& ctx,
                                  std::string_view runId);
-Result<api::StepLog> fetchStepLog(const Client& api, const Context& ctx,
+Expected<api::StepLog> fetchStepLog(const Client& api, const Context& ctx,
                              std::string_view stepId, int64_t offset);
-Result<std::vector<api::Workflow>> fetchWorkflows(const Client& api,
+Expected<std::vector<api::Workflow>> fetchWorkflows(const Client& api,
                                              const Context& ctx,
                                              std::string_view slug);
 
@@ -31,7 +31,7 @@ Result<std::vector<api::Workflow>> fetchWorkflows(const Client& api,
 bool isUUID(std::string_view s);
 
 // A workflow argument (id, path, file name or name) to a workflow id.
-Result<std::string> resolveWorkflow(Cli& c, const Context& ctx,
+Expected<std::string> resolveWorkflow(Cli& c, const Context& ctx,
                                     const std::string& slug,
                                     const std::string& wanted);
 // The text form of a run detail.

@@ -35,7 +35,7 @@ TEST(Answers, ServerKeysKeepTheirPlaceBesideTheSharedRecord) {
   EXPECT_EQ(j["started_at"], "2027-01-15T08:00:00Z");  // the fraction dropped
   EXPECT_EQ(j["completed_at"], nullptr);
   // The client reads the answer as its record.
-  Result<api::Job> back = api::decodeAs<api::Job>(nlohmann::json::parse(j.dump()));
+  Expected<api::Job> back = api::decodeAs<api::Job>(nlohmann::json::parse(j.dump()));
   ASSERT_TRUE(back.ok()) << back.error().what();
   EXPECT_EQ(back->steps.size(), 1u);
   EXPECT_EQ(back->steps[0].status, api::RunStatus::Queued);

@@ -16,7 +16,7 @@ std::string normalise(std::string p) {
   return p;
 }
 
-Result<std::string> readFrom(const std::string& bundle, const std::string& want) {
+Expected<std::string> readFrom(const std::string& bundle, const std::string& want) {
   std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(),
                                                            archive_read_free);
   archive_read_support_filter_gzip(a.get());

@@ -176,11 +176,11 @@ int main(int argc, char** argv) {
   auto data = openData(where);
   std::string dataPath = data->path();
   bool throwaway = data->throwaway();
-  nimb::Result<bool> first = ds::openStore(store, opts, std::move(data));
+  nimb::Expected<bool> first = ds::openStore(store, opts, std::move(data));
   if (!first.ok()) fail(first.error().text);
   if (*first && (opts.userEmail.empty() || opts.userPassword.empty()))
     usageError("the sign-in user needs an e-mail and a password");
-  nimb::Result<std::vector<std::string>> warnings = ds::startStore(store, *first);
+  nimb::Expected<std::vector<std::string>> warnings = ds::startStore(store, *first);
   if (!warnings.ok()) fail(warnings.error().text);
   for (const std::string& w : *warnings) std::cerr << "nimb-devserver: " << w << "\n";
 
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
 
   ds::mountAll(srv, store);
 
-  nimb::Result<int> bound = ds::bindListener(srv, opts.addr, opts.port);
+  nimb::Expected<int> bound = ds::bindListener(srv, opts.addr, opts.port);
   if (!bound.ok()) {
     std::cerr << "nimb-devserver: " << bound.error().text << "\n";
     return 1;

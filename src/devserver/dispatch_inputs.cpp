@@ -22,7 +22,7 @@ std::string asText(const json& v) {
   return v.dump();
 }
 
-Result<json> asBool(const std::string& name, const json& v) {
+Expected<json> asBool(const std::string& name, const json& v) {
   if (v.is_boolean()) return v;
   std::string t = lower(std::string(trimSpace(asText(v))));
   if (t == "true") return json(true);
@@ -30,7 +30,7 @@ Result<json> asBool(const std::string& name, const json& v) {
   return errorf("input {} must be true or false, got {}", name, asText(v));
 }
 
-Result<json> asNumber(const std::string& name, const json& v) {
+Expected<json> asNumber(const std::string& name, const json& v) {
   if (v.is_number()) return v;
   std::string t(trimSpace(asText(v)));
   double d = 0;
@@ -43,7 +43,7 @@ Result<json> asNumber(const std::string& name, const json& v) {
   return json(d);
 }
 
-Result<json> typed(const std::string& name, const json& decl, const json& v) {
+Expected<json> typed(const std::string& name, const json& decl, const json& v) {
   std::string type = decl.is_object() ? decl.value("type", "string") : "string";
   if (type == "boolean") return asBool(name, v);
   if (type == "number") return asNumber(name, v);
@@ -69,7 +69,7 @@ const json* declarations(const json& plan) {
 
 }  // namespace
 
-Result<json> dispatchInputs(const nlohmann::ordered_json& plan,
+Expected<json> dispatchInputs(const nlohmann::ordered_json& plan,
                             const json& given) {
   json out = given.is_object() ? given : json::object();
   const json planJSON = json::parse(plan.dump());
@@ -93,8 +93,8 @@ Result<json> dispatchInputs(const nlohmann::ordered_json& plan,
       }
       value = false;
     }
-    Result<json> t = typed(name, decl, value);
-    if (!t.ok()) return t.error();
+    Expected<json> t = typed(name, decl, value);
+    NIMB_TRY(t);
     out[name] = std::move(*t);
   }
   return out;

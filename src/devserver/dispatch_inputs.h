@@ -12,7 +12,7 @@ namespace nimb::devserver {
 // plan: the compiled plan's JSON (its "triggers"); given: the trigger's
 // "inputs" object or null. Inputs the workflow does not declare pass as
 // they came.
-Result<nlohmann::json> dispatchInputs(const nlohmann::ordered_json& plan,
+Expected<nlohmann::json> dispatchInputs(const nlohmann::ordered_json& plan,
                                       const nlohmann::json& given);
 
 }  // namespace nimb::devserver

@@ -44,7 +44,7 @@ void downloadArtifact(Store& s, const httplib::Request& req,
       res.set_content(a.bytes, "application/gzip");
       return;
     }
-    Result<std::string> bytes = s.data->blobs().read(a.blob);
+    Expected<std::string> bytes = s.data->blobs().read(a.blob);
     if (!bytes.ok()) {
       sendError(res, 500, "storage_failed", "the artifact's file cannot be read");
       return;

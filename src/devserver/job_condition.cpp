@@ -121,7 +121,7 @@ json inputsContext(const SimRun& r, const SimJob& j) {
   return r.inputs.is_object() ? r.inputs : json::object();
 }
 
-Result<bool> jobCondition(const SimRun& r, const SimJob& j) {
+Expected<bool> jobCondition(const SimRun& r, const SimJob& j) {
   json needs = needsContext(r, j);
   std::string status = "success";
   for (const auto& [id, entry] : needs.items()) {
@@ -143,8 +143,8 @@ Result<bool> jobCondition(const SimRun& r, const SimJob& j) {
       {"github", toValue(githubContext(r, r.projectSlug))},
       {"inputs", toValue(inputsContext(r, j))},
       {"__job_status", expressions::Value(status)}};
-  Result<expressions::Value> v = expressions::Evaluate(cond, ctx);
-  if (!v.ok()) return v.error();
+  Expected<expressions::Value> v = expressions::Evaluate(cond, ctx);
+  NIMB_TRY(v);
   return expressions::Truthy(*v);
 }
 

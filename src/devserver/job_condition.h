@@ -25,7 +25,7 @@ nlohmann::json inputsContext(const SimRun& r, const SimJob& j);
 
 // Whether the job runs. A condition without a status function means
 // `success() && (condition)`; an empty one means `success()`.
-Result<bool> jobCondition(const SimRun& r, const SimJob& j);
+Expected<bool> jobCondition(const SimRun& r, const SimJob& j);
 
 // JSON into the expression language's values.
 expressions::Value toValue(const nlohmann::json& v);

@@ -18,7 +18,7 @@ std::map<std::string, std::string> secretsFor(const Store& s,
   for (bool project : {false, true}) {
     for (const Secret& sec : s.fleet.secrets) {
       if (project ? sec.projectSlug() != slug : sec.projectId.has_value()) continue;
-      Result<std::string> v = store::unseal(s.fleet.sealKey, sec.sealed, secretContext(sec));
+      Expected<std::string> v = store::unseal(s.fleet.sealKey, sec.sealed, secretContext(sec));
       if (v.ok()) out[sec.name] = *v;
     }
   }

@@ -78,7 +78,7 @@ void useBoundedPool(httplib::Server& srv, size_t workers, size_t maxQueued) {
   };
 }
 
-Result<int> bindListener(httplib::Server& srv, const std::string& addr,
+Expected<int> bindListener(httplib::Server& srv, const std::string& addr,
                          int port, int backlog) {
   // The library listens with a fixed queue of 5; the socket it binds is
   // seen here, and a second listen() on it sets the real length.

@@ -62,7 +62,7 @@ void useBoundedPool(httplib::Server& srv, size_t workers = kWorkers,
 
 // Binds addr:port (port 0: any free port) with a listen queue of `backlog`
 // (the system caps it at net.core.somaxconn). Answers the bound port.
-Result<int> bindListener(httplib::Server& srv, const std::string& addr, int port,
+Expected<int> bindListener(httplib::Server& srv, const std::string& addr, int port,
                  int backlog = kListenBacklog);
 
 }  // namespace nimb::devserver

@@ -64,7 +64,7 @@ int connectNonBlocking(int port) {
 TEST(ListenerTest, TheListenQueueHoldsClientsArrivingTogether) {
   constexpr int kClients = 100;
   httplib::Server srv;
-  Result<int> port = bindListener(srv, "127.0.0.1", 0);
+  Expected<int> port = bindListener(srv, "127.0.0.1", 0);
   ASSERT_TRUE(port.ok()) << port.error().text;
   std::vector<pollfd> fds;
   for (int i = 0; i < kClients; i++) fds.push_back({connectNonBlocking(*port), POLLOUT, 0});

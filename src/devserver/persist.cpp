@@ -89,8 +89,8 @@ Status writePendingBlobs(Store& s) {
     if (t == Table::CacheEntries) {
       CacheEntry* e = byId(s.fleet.cache, id);
       if (e == nullptr || !e->blob.empty()) continue;
-      Result<std::string> name = s.data->blobs().put(e->bytes);
-      if (!name.ok()) return name.error();
+      Expected<std::string> name = s.data->blobs().put(e->bytes);
+      NIMB_TRY(name);
       e->blob = *name;
       e->bytes.clear();
       e->bytes.shrink_to_fit();
@@ -99,8 +99,8 @@ Status writePendingBlobs(Store& s) {
     if (t != Table::Artifacts) continue;
     StoredArtifact* a = byId(s.fleet.artifacts, id);
     if (a == nullptr || !a->blob.empty()) continue;
-    Result<std::string> name = s.data->blobs().put(a->bytes);
-    if (!name.ok()) return name.error();
+    Expected<std::string> name = s.data->blobs().put(a->bytes);
+    NIMB_TRY(name);
     a->blob = *name;
     a->sizeBytes = static_cast<int64_t>(a->bytes.size());
     a->bytes.clear();
@@ -113,8 +113,8 @@ Status writePendingBlobs(Store& s) {
 // for the records read key by key).
 template <typename Decode>
 Status loadTable(Store& s, Table t, const char* what, Decode decode) {
-  Result<std::vector<store::Row>> rows = s.data->records().all(t);
-  if (!rows.ok()) return rows.error();
+  Expected<std::vector<store::Row>> rows = s.data->records().all(t);
+  NIMB_TRY(rows);
   for (const store::Row& r : *rows) {
     Status st;
     try {
@@ -221,8 +221,8 @@ Status flush(Store& s) {
     return Status();
   }
   NIMB_TRY(writePendingBlobs(s));
-  Result<std::unique_ptr<store::Tx>> tx = store::Tx::begin(s.data->db());
-  if (!tx.ok()) return tx.error();
+  Expected<std::unique_ptr<store::Tx>> tx = store::Tx::begin(s.data->db());
+  NIMB_TRY(tx);
   for (const auto& [t, id] : s.dirty) {
     std::optional<std::string> doc = currentDoc(s, t, id);
     NIMB_TRY(doc ? s.data->records().put(t, id, *doc)
@@ -233,7 +233,7 @@ Status flush(Store& s) {
   return Status();
 }
 
-Result<bool> loadStore(Store& s) {
+Expected<bool> loadStore(Store& s) {
   if (!s.data) return false;
   NIMB_TRY(loadAll(s));
   return !s.auth.users.empty();

@@ -17,7 +17,7 @@ Status flush(Store& s);
 
 // Reads every table into the store. False when the folder holds no user
 // yet (a first start).
-Result<bool> loadStore(Store& s);
+Expected<bool> loadStore(Store& s);
 
 // Marks every record in memory as changed: a first start writes them all.
 void touchAll(Store& s);

@@ -126,7 +126,7 @@ Status decode(const json& j, Project& p) {
   };
   std::vector<Stored> stored;
   NIMB_TRY(api::decodeList(f.find("workflows"), "project workflows", stored,
-                           [](const json& w) -> Result<Stored> {
+                           [](const json& w) -> Expected<Stored> {
     Stored out;
     NIMB_TRY(api::FieldReader(w, "project workflow").str("id", out.id)
                  .str("path", out.file.path).str("source", out.file.content)
@@ -213,7 +213,7 @@ Status decode(const json& j, Deployment& d) {
   d.waitMinutes = static_cast<int>(wait);
   d.createdAt = instant(created);
   return api::decodeList(f.find("approvals"), "approvals", d.approvals,
-                         [](const json& el) -> Result<Approval> {
+                         [](const json& el) -> Expected<Approval> {
     Approval out;
     std::optional<api::Timestamp> at;
     NIMB_TRY(api::FieldReader(el, "approval").str("user", out.by)
@@ -245,7 +245,7 @@ ojson encode(const SimStep& st) {
   return o;
 }
 
-Result<SimStep> decodeStep(const json& j) {
+Expected<SimStep> decodeStep(const json& j) {
   api::Step a;
   NIMB_TRY(api::decode(j, a));
   SimStep st;
@@ -292,7 +292,7 @@ ojson encode(const SimJob& x) {
   return o;
 }
 
-Result<SimJob> decodeJob(const json& j) {
+Expected<SimJob> decodeJob(const json& j) {
   api::Job a;
   NIMB_TRY(api::decode(j, a));
   SimJob x;

@@ -54,7 +54,7 @@ workflows::Compiler serverCompiler(const SourceReader& read) {
   c.DefaultImage = "ubuntu:24.04";
   c.LabelImages = {{"ubuntu-latest", c.DefaultImage},
                    {"ubuntu-24.04", c.DefaultImage}};
-  c.Resolve = [read](const std::string& ref) -> Result<std::string> {
+  c.Resolve = [read](const std::string& ref) -> Expected<std::string> {
     if (!ref.starts_with("./"))
       return errorf("remote reusable workflow {} cannot be fetched by this control plane", ref);
     std::string path = ref.substr(2);
@@ -100,7 +100,7 @@ std::vector<SourceFile> readWorkflowFiles(const std::string& root) {
 
 std::string sourceCommit(const std::string& root,
                          const std::vector<SourceFile>& files) {
-  Result<std::string> head =
+  Expected<std::string> head =
       processOutput({"git", "-C", root, "rev-parse", "--verify", "HEAD"});
   if (head.ok()) {
     std::string sha(trimSpace(*head));
@@ -115,9 +115,9 @@ std::string sourceCommit(const std::string& root,
 
 SourceReader checkoutReader(const std::string& root, const std::string& sha,
                            bool git) {
-  return [root, sha, git](const std::string& path) -> Result<std::string> {
+  return [root, sha, git](const std::string& path) -> Expected<std::string> {
     if (git) {
-      Result<std::string> shown =
+      Expected<std::string> shown =
           processOutput({"git", "-C", root, "show", sha + ":./" + path});
       if (shown.ok()) {
         if (shown->size() > kMaxWorkflowBytes) return errorf("{} is too large", path);

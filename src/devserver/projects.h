@@ -70,7 +70,7 @@ std::string sourceCommit(const std::string& root,
                          const std::vector<SourceFile>& files);
 
 // Reads a file of the run's source by its path in the repository.
-using SourceReader = std::function<Result<std::string>(const std::string& path)>;
+using SourceReader = std::function<Expected<std::string>(const std::string& path)>;
 
 // The files of a local checkout at a commit (`git show`), or as they are on
 // disk when it is not a Git repository.

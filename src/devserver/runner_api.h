@@ -40,11 +40,11 @@ std::optional<LeasedJob> leasedJob(Store& s, const Runner& runner,
 nlohmann::json jobSpecJSON(Store& s, const SimRun& r, const SimJob& j);
 
 // Bytes not yet written (pending), else the data folder's file blob.
-Result<std::string> storedBytes(const Store& s, const std::string& pending,
+Expected<std::string> storedBytes(const Store& s, const std::string& pending,
                                 const std::string& blob);
 
 // The run's source as a tar.gz file's bytes; an error when it has none.
-Result<std::string> runSource(Store& s, const SimRun& r);
+Expected<std::string> runSource(Store& s, const SimRun& r);
 
 void mountRunnerLifecycle(httplib::Server& srv, Store& s);
 void mountRunnerJobs(httplib::Server& srv, Store& s);

@@ -92,7 +92,7 @@ void source(Store& s, const httplib::Request& req, httplib::Response& res) {
     copy.projectId = h->run->projectId;
     copy.sha = h->run->sha;
   }
-  Result<std::string> bytes = runSource(s, copy);
+  Expected<std::string> bytes = runSource(s, copy);
   if (!bytes.ok()) {
     sendError(res, 404, "not_found", bytes.error().text);
     return;
@@ -163,7 +163,7 @@ void listRunArtifacts(Store& s, const httplib::Request& req, httplib::Response& 
 // A stored archive as the answer, from memory or its file.
 void sendArchive(const Store& s, const std::string& bytes, const std::string& blob,
                  httplib::Response& res) {
-  Result<std::string> body = storedBytes(s, bytes, blob);
+  Expected<std::string> body = storedBytes(s, bytes, blob);
   if (!body.ok()) {
     sendError(res, 500, "storage_failed", body.error().text);
     return;
@@ -279,14 +279,14 @@ std::string readAll(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> storedBytes(const Store& s, const std::string& pending,
+Expected<std::string> storedBytes(const Store& s, const std::string& pending,
                                 const std::string& blob) {
   if (blob.empty()) return pending;
   if (!s.data) return errorf("no data folder holds {}", blob);
   return s.data->blobs().read(blob);
 }
 
-Result<std::string> runSource(Store& s, const SimRun& r) {
+Expected<std::string> runSource(Store& s, const SimRun& r) {
   std::string localPath;
   // The caller does not hold the lock: it is taken for the look-ups only,
   // and `git archive` runs without it.
@@ -303,12 +303,12 @@ Result<std::string> runSource(Store& s, const SimRun& r) {
     }
   }
   if (localPath.empty()) return errorf("the run has no source to check out");
-  Result<ProcessResult> git = runProcess(
+  Expected<ProcessResult> git = runProcess(
       {"git", "-C", localPath, "archive", "--format=tar.gz", r.sha});
   if (git.ok() && git->exitStatus == 0) return std::move(git->out);
   // Not a Git repository (or not that commit): the files as they are.
-  Result<Bundle> b = bundleDir(localPath);
-  if (!b.ok()) return b.error();
+  Expected<Bundle> b = bundleDir(localPath);
+  NIMB_TRY(b);
   std::string bytes = readAll(b->path);
   ::unlink(b->path.c_str());
   return bytes;

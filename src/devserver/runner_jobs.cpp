@@ -107,7 +107,7 @@ void stepLog(Store& s, const httplib::Request& req, httplib::Response& res) {
     sendError(res, 404, "not_found", "no such step in the job");
     return;
   }
-  Result<LogAppend> a = appendStepLog(*jr->leased.job, *n, offset, req.body);
+  Expected<LogAppend> a = appendStepLog(*jr->leased.job, *n, offset, req.body);
   if (!a.ok()) {
     sendError(res, 500, "storage_failed", "the log could not be stored: " + a.error().text);
     return;

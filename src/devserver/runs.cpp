@@ -76,17 +76,17 @@ void listRuns(Store& s, const httplib::Request& req, httplib::Response& res) {
 // An exec run runs the workflow as the uploaded tree has it, with the local
 // reusable workflows it calls from the same tree; nullopt when the bundle
 // does not hold the workflow file.
-Result<std::optional<ProjectWorkflow>> compileFromBundle(
+Expected<std::optional<ProjectWorkflow>> compileFromBundle(
     Store& s, const std::string& ref, const ProjectWorkflow& w) {
   const StoredBundle* b = nullptr;
   for (const auto& [hash, stored] : s.bundles) {
     if (stored.ref == ref) b = &stored;
   }
   if (b == nullptr) return errorf("no bundle {} is stored", ref);
-  Result<std::string> bytes = storedBytes(s, "", b->blob);
-  if (!bytes.ok()) return bytes.error();
+  Expected<std::string> bytes = storedBytes(s, "", b->blob);
+  NIMB_TRY(bytes);
   SourceReader read = bundleReader(std::move(*bytes));
-  Result<std::string> text = read(w.path);
+  Expected<std::string> text = read(w.path);
   if (!text.ok()) return std::optional<ProjectWorkflow>();
   ProjectWorkflow c = compileWorkflowFile(SourceFile{w.path, *text}, read);
   if (!c.plan) {
@@ -134,7 +134,7 @@ std::optional<SimRun> newRun(Store& s, const httplib::Request& req,
   r.actor = requireUser(s, req, res)->email;
   std::optional<ProjectWorkflow> fromBundle;
   if (!r.bundleRef.empty()) {
-    Result<std::optional<ProjectWorkflow>> c = compileFromBundle(s, r.bundleRef, *w);
+    Expected<std::optional<ProjectWorkflow>> c = compileFromBundle(s, r.bundleRef, *w);
     if (!c.ok()) {
       sendError(res, 422, "invalid_workflow", c.error().text);
       return std::nullopt;
@@ -144,7 +144,7 @@ std::optional<SimRun> newRun(Store& s, const httplib::Request& req,
   const ProjectWorkflow& used = fromBundle ? *fromBundle : *w;
   r.plan = workflows::planToJSON(*used.plan);
   r.containers = used.containers;
-  Result<json> typed = dispatchInputs(r.plan, inputs);
+  Expected<json> typed = dispatchInputs(r.plan, inputs);
   if (!typed.ok()) {
     sendError(res, 400, "bad_inputs", typed.error().text);
     return std::nullopt;
@@ -199,9 +199,9 @@ void steer(Store& s, const std::string& verb, const httplib::Request& req,
 // A piece of the log from a byte offset, never ending inside a character.
 // The window read holds one byte past the chunk, to see whether the chunk
 // would end inside a character.
-Result<ojson> logChunk(const SimStep& st, size_t offset) {
-  Result<std::string> window = st.log.read(offset, kMaxChunk + 1);
-  if (!window.ok()) return window.error();
+Expected<ojson> logChunk(const SimStep& st, size_t offset) {
+  Expected<std::string> window = st.log.read(offset, kMaxChunk + 1);
+  NIMB_TRY(window);
   std::string& piece = *window;
   // At most three bytes back: a character is at most four long, and bytes
   // that are no UTF-8 at all must still move the offset on.
@@ -247,7 +247,7 @@ void stepLogs(Store& s, const httplib::Request& req, httplib::Response& res) {
       for (SimStep& st : j.steps) {
         if (st.id != id) continue;
         advanceRun(s, r, s.now());
-        Result<ojson> chunk = logChunk(st, offset);
+        Expected<ojson> chunk = logChunk(st, offset);
         if (!chunk.ok()) {
           sendError(res, 500, "storage_failed", chunk.error().text);
           return;

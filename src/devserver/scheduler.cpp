@@ -109,7 +109,7 @@ void prepare(Store& s, SimRun& r, SimJob& j, FleetTime now) {
       return;
   }
   if (!j.ready && j.status == "queued") {
-    Result<bool> run = jobCondition(r, j);
+    Expected<bool> run = jobCondition(r, j);
     if (!run.ok()) {
       j.error = "if: " + run.error().text;
       endJob(j, "failure", "skipped", now);
@@ -346,7 +346,7 @@ Status stepStarted(SimJob& j, int number, FleetTime now) {
   return Status();
 }
 
-Result<LogAppend> appendStepLog(SimJob& j, int number, size_t offset,
+Expected<LogAppend> appendStepLog(SimJob& j, int number, size_t offset,
                                 std::string_view bytes) {
   SimStep* st = stepByNumber(j, number);
   if (st == nullptr) return errorf("no step {} in the job", number);

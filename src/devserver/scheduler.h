@@ -66,7 +66,7 @@ struct LogAppend {
   bool refused = false;
   bool badOffset = false;  // past what is stored: the runner must resend
 };
-Result<LogAppend> appendStepLog(SimJob& j, int number, size_t offset,
+Expected<LogAppend> appendStepLog(SimJob& j, int number, size_t offset,
                                 std::string_view bytes);
 Status stepFinished(SimJob& j, const StepReport& rep, FleetTime now);
 Status jobFinished(Store& s, SimRun& r, SimJob& j, const JobReport& rep,

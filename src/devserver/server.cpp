@@ -14,16 +14,16 @@
 
 namespace nimb::devserver {
 
-Result<bool> openStore(Store& s, const Options& o,
+Expected<bool> openStore(Store& s, const Options& o,
                        std::unique_ptr<store::DataDir> data) {
   s.opts = o;
   s.data = std::move(data);
-  Result<bool> loaded = loadStore(s);
-  if (!loaded.ok()) return loaded.error();
+  Expected<bool> loaded = loadStore(s);
+  NIMB_TRY(loaded);
   return !*loaded;
 }
 
-Result<std::vector<std::string>> startStore(Store& s, bool first) {
+Expected<std::vector<std::string>> startStore(Store& s, bool first) {
   std::lock_guard<std::mutex> lock(s.mu);
   std::vector<std::string> warnings;
   if (first) {
@@ -45,7 +45,7 @@ Result<std::vector<std::string>> startStore(Store& s, bool first) {
 std::optional<json> jsonBody(const httplib::Request& req,
                              httplib::Response& res) {
   if (req.body.empty()) return json::object();
-  Result<json> v = parseJSON(req.body);
+  Expected<json> v = parseJSON(req.body);
   if (!v.ok()) {
     sendError(res, 400, "bad_request", "request body is not valid JSON");
     return std::nullopt;

@@ -123,13 +123,13 @@ class Locked {
 
 // Loads the data folder's records into the store (none without a folder).
 // True on a first start: the folder holds no sign-in user yet.
-Result<bool> openStore(Store& s, const Options& o,
+Expected<bool> openStore(Store& s, const Options& o,
                        std::unique_ptr<store::DataDir> data);
 // Completes the start: on a first start the sign-in user from the options
 // and the seeded fleet, else the runs a stop interrupted are ended. Files
 // no record names are removed and everything is written. Returns warnings
 // to print (options the stored user does not take).
-Result<std::vector<std::string>> startStore(Store& s, bool first);
+Expected<std::vector<std::string>> startStore(Store& s, bool first);
 
 // The JSON body of a request; on bad JSON answers 400 and returns nullopt.
 std::optional<json> jsonBody(const httplib::Request& req,

@@ -75,9 +75,9 @@ void upload(Store& s, const httplib::Request& req, httplib::Response& res,
     hash = checkRequest(s, req, res);
   }
   if (!hash) return;
-  Result<std::unique_ptr<store::BlobWriter>> file =
+  Expected<std::unique_ptr<store::BlobWriter>> file =
       s.data ? s.data->blobs().create()
-             : Result<std::unique_ptr<store::BlobWriter>>(errorf("no data folder"));
+             : Expected<std::unique_ptr<store::BlobWriter>>(errorf("no data folder"));
   if (!file.ok()) {
     sendError(res, 500, "storage_failed", "the bundle cannot be stored");
     return;
@@ -110,7 +110,7 @@ void upload(Store& s, const httplib::Request& req, httplib::Response& res,
               "the bundle's content hash is " + hasher.hash() + ", not " + *hash);
     return;
   }
-  Result<std::string> name = io.ok() ? (*file)->commit() : Result<std::string>(io.error());
+  Expected<std::string> name = io.ok() ? (*file)->commit() : Expected<std::string>(io.error());
   if (!name.ok()) {
     sendError(res, 500, "storage_failed", "the bundle cannot be stored");
     return;

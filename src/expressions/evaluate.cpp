@@ -27,25 +27,25 @@ std::optional<size_t> findClose(std::string_view text) {
 
 }  // namespace
 
-Result<Value> evaluateIn(std::string_view body, evalState& st) {
-  Result<nodePtr> tree = parseBody(body, leftoverStyle::quoted);
+Expected<Value> evaluateIn(std::string_view body, evalState& st) {
+  Expected<nodePtr> tree = parseBody(body, leftoverStyle::quoted);
   NIMB_TRY(tree);
-  Result<evalValue> v = (*tree)->eval(st);
+  Expected<evalValue> v = (*tree)->eval(st);
   NIMB_TRY(v);
   return unwrap(std::move(*v));
 }
 
 Status Validate(std::string_view body) {
-  Result<nodePtr> tree = parseBody(body, leftoverStyle::bare);
+  Expected<nodePtr> tree = parseBody(body, leftoverStyle::bare);
   return tree.ok() ? Status() : Status(tree.error());
 }
 
-Result<Value> Evaluate(std::string_view body, const Object& context) {
+Expected<Value> Evaluate(std::string_view body, const Object& context) {
   evalState st{context};
   return evaluateIn(body, st);
 }
 
-Result<std::string> Interpolate(std::string tmpl, const Object& context) {
+Expected<std::string> Interpolate(std::string tmpl, const Object& context) {
   constexpr std::string_view kOpen = "${{";
   if (tmpl.find(kOpen) == std::string::npos) return tmpl;
   // One budget for the whole template: the output is bounded too.
@@ -57,7 +57,7 @@ Result<std::string> Interpolate(std::string tmpl, const Object& context) {
     rest.remove_prefix(at + kOpen.size());
     std::optional<size_t> close = findClose(rest);
     if (!close) return errorf("unterminated expression in {}", quote(tmpl));
-    Result<Value> v = evaluateIn(rest.substr(0, *close), st);
+    Expected<Value> v = evaluateIn(rest.substr(0, *close), st);
     NIMB_TRY(v);
     std::string text = Stringify(*v);
     NIMB_TRY(st.charge(text.size()));

@@ -8,6 +8,6 @@
 
 namespace nimb::expressions {
 
-Result<Value> evaluateIn(std::string_view body, evalState& st);
+Expected<Value> evaluateIn(std::string_view body, evalState& st);
 
 }  // namespace nimb::expressions

@@ -78,11 +78,11 @@ Status Validate(std::string_view body);
 // Parses and evaluates body against context (context names -> values; the
 // reserved keys "__job_status" and "__workspace" feed the status functions
 // and hashFiles).
-Result<Value> Evaluate(std::string_view body, const Object& context);
+Expected<Value> Evaluate(std::string_view body, const Object& context);
 
 // Replaces every `${{ body }}` span of tmpl with the text of its value. A
 // template without `${{` is handed back as it came (moved, not copied).
-Result<std::string> Interpolate(std::string tmpl, const Object& context);
+Expected<std::string> Interpolate(std::string tmpl, const Object& context);
 
 bool Truthy(const Value& v);
 // The text form: "" for null, fixed-point numbers, "Array", "Object", ...

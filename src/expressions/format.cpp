@@ -21,7 +21,7 @@ std::optional<int64_t> placeholderIndex(std::string_view inner) {
 
 }  // namespace
 
-Result<std::string> formatString(std::string_view format, const Array& args,
+Expected<std::string> formatString(std::string_view format, const Array& args,
                                  evalState& st) {
   std::string out;
   size_t i = 0;

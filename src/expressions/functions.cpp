@@ -12,7 +12,7 @@ std::string contextText(const evalState& st, const char* key) {
   return it == st.context.end() ? std::string() : it->second.asString();
 }
 
-Result<Value> containsFunc(const Array& a) {
+Expected<Value> containsFunc(const Array& a) {
   if (a.size() != 2) return errorf("contains expects 2 arguments");
   const Value& search = a[0];
   if (search.isObject()) return Value(false);
@@ -26,14 +26,14 @@ Result<Value> containsFunc(const Array& a) {
   return Value(hay.find(needle) != std::string::npos);
 }
 
-Result<Value> affixFunc(const Array& a, bool prefix) {
+Expected<Value> affixFunc(const Array& a, bool prefix) {
   if (a.size() != 2)
     return errorf("{} expects 2 arguments", prefix ? "startsWith" : "endsWith");
   std::string s = foldCase(Stringify(a[0])), x = foldCase(Stringify(a[1]));
   return Value(prefix ? s.starts_with(x) : s.ends_with(x));
 }
 
-Result<Value> joinFunc(const Array& a, evalState& st) {
+Expected<Value> joinFunc(const Array& a, evalState& st) {
   if (a.empty()) return errorf("join expects at least 1 argument");
   std::string sep = a.size() > 1 ? Stringify(a[1]) : ",";
   if (a[0].isObject()) return Value("");
@@ -50,7 +50,7 @@ Result<Value> joinFunc(const Array& a, evalState& st) {
   return Value(std::move(out));
 }
 
-Result<Value> caseFunc(const Array& a) {
+Expected<Value> caseFunc(const Array& a) {
   if (a.size() % 2 == 0) return errorf("case expects an odd number of arguments");
   for (size_t i = 0; i + 1 < a.size(); i += 2) {
     if (!a[i].isBool()) return errorf("case predicate {} must evaluate to a boolean", i + 1);
@@ -59,7 +59,7 @@ Result<Value> caseFunc(const Array& a) {
   return a.back();
 }
 
-Result<Value> statusFunc(const std::string& fn, const evalState& st) {
+Expected<Value> statusFunc(const std::string& fn, const evalState& st) {
   if (fn == "always") return Value(true);
   std::string status = contextText(st, "__job_status");
   if (fn == "success") return Value(status.empty() || status == "success");
@@ -67,7 +67,7 @@ Result<Value> statusFunc(const std::string& fn, const evalState& st) {
   return Value(status == "cancelled");
 }
 
-Result<Value> hashFilesCall(const Array& a, const evalState& st) {
+Expected<Value> hashFilesCall(const Array& a, const evalState& st) {
   std::string workspace = contextText(st, "__workspace");
   if (workspace.empty())
     return errorf(
@@ -80,7 +80,7 @@ Result<Value> hashFilesCall(const Array& a, const evalState& st) {
 
 }  // namespace
 
-Result<Value> call(std::string_view name, Array args, evalState& st) {
+Expected<Value> call(std::string_view name, Array args, evalState& st) {
   std::string fn = unicodeLower(name);
   // Text functions read their arguments whole: count that against the budget.
   for (const Value& v : args) NIMB_TRY(st.charge(v));
@@ -91,14 +91,14 @@ Result<Value> call(std::string_view name, Array args, evalState& st) {
     if (args.empty()) return errorf("format expects at least 1 argument");
     std::string format = Stringify(args[0]);
     args.erase(args.begin());
-    Result<std::string> out = formatString(format, args, st);
+    Expected<std::string> out = formatString(format, args, st);
     NIMB_TRY(out);
     return Value(std::move(*out));
   }
   if (fn == "join") return joinFunc(args, st);
   if (fn == "tojson") {
     if (args.size() != 1) return errorf("toJSON expects 1 argument");
-    Result<std::string> out = toJSON(args[0], st.budget);
+    Expected<std::string> out = toJSON(args[0], st.budget);
     NIMB_TRY(out);
     NIMB_TRY(st.charge(out->size()));
     return Value(std::move(*out));
@@ -108,7 +108,7 @@ Result<Value> call(std::string_view name, Array args, evalState& st) {
     std::string text = Stringify(args[0]);
     // Decoding builds a value about as large as the text.
     NIMB_TRY(st.charge(text.size()));
-    Result<Value> v = fromJSON(text);
+    Expected<Value> v = fromJSON(text);
     if (!v.ok()) return wrap("fromJSON", v.error());
     return v;
   }

@@ -122,14 +122,14 @@ TEST(Functions, JSON) {
   // NUL byte and ignore the rest.
   for (std::string text : {std::string("1\0garbage", 9), std::string("[1]\0", 4),
                            std::string("\0", 1), std::string("1 \0 ", 4)}) {
-    Result<Value> v = Evaluate("fromJSON(x)", Object{{"x", text}});
+    Expected<Value> v = Evaluate("fromJSON(x)", Object{{"x", text}});
     ASSERT_FALSE(v.ok()) << show(v);
     EXPECT_TRUE(v.error().text.starts_with("fromJSON: ")) << v.error().text;
   }
   EXPECT_EQ(show(Evaluate("fromJSON(x)", Object{{"x", "[1] \n\t "}})), "[1]");
   for (const char* bad : {"fromJSON('')", "fromJSON('{')", "fromJSON('1 2')",
                           "fromJSON(fromJSON('[]'))", "fromJSON('1e400')"}) {
-    Result<Value> v = Evaluate(bad, {});
+    Expected<Value> v = Evaluate(bad, {});
     ASSERT_FALSE(v.ok()) << bad;
     EXPECT_TRUE(v.error().text.starts_with("fromJSON: ")) << v.error().text;
     EXPECT_EQ(v.error().text.find('\n'), std::string::npos);
@@ -189,7 +189,7 @@ TEST(Functions, SharedHostDataIsBounded) {
 
 TEST(Functions, DeepJSONIsRefused) {
   std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  Result<Value> v = Evaluate("fromJSON(x)", Object{{"x", deep}});
+  Expected<Value> v = Evaluate("fromJSON(x)", Object{{"x", deep}});
   ASSERT_FALSE(v.ok());
   EXPECT_TRUE(v.error().text.starts_with("fromJSON: "));
 }

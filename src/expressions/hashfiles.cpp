@@ -42,22 +42,22 @@ std::optional<std::string> insideWorkspace(std::string_view pattern) {
 // Whether the match, with its links resolved, stays in the workspace: a
 // link may point anywhere, and only the workspace's own files are hashed.
 bool staysInWorkspace(const std::string& match, const std::string& realWorkspace) {
-  Result<std::string> real = realPath(match);
+  Expected<std::string> real = realPath(match);
   return real.ok() && pathWithin(*real, realWorkspace);
 }
 
 }  // namespace
 
-Result<Value> hashFilesFunc(const std::string& workspace, const Array& args) {
+Expected<Value> hashFilesFunc(const std::string& workspace, const Array& args) {
   std::string ws = cleanPath(workspace);
   // A workspace that does not exist holds no files: the digest of none.
-  Result<std::string> realWs = realPath(ws);
+  Expected<std::string> realWs = realPath(ws);
   std::set<std::string> kept;  // ascending byte order, each path once
   for (const Value& arg : args) {
     std::string text = Stringify(arg);
     std::optional<std::string> rel = insideWorkspace(text);
     if (!rel) continue;
-    Result<std::vector<std::string>> matches = globIn(ws, *rel);
+    Expected<std::vector<std::string>> matches = globIn(ws, *rel);
     if (!matches.ok())
       return wrap(fmt::format("hashFiles: invalid pattern {}", quote(text)), matches.error());
     for (std::string& m : *matches) {

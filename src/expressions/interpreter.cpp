@@ -69,17 +69,17 @@ Status evalState::charge(const Value& v) {
   }
 }
 
-Result<evalValue> literalNode::eval(evalState&) const { return plain(value); }
+Expected<evalValue> literalNode::eval(evalState&) const { return plain(value); }
 
-Result<evalValue> identNode::eval(evalState& st) const {
+Expected<evalValue> identNode::eval(evalState& st) const {
   auto it = st.context.find(path);
   return plain(it == st.context.end() ? Value() : it->second);
 }
 
 namespace {
 
-Result<evalValue> access(evalState& st, evalValue b, const node& key) {
-  Result<evalValue> k = key.eval(st);
+Expected<evalValue> access(evalState& st, evalValue b, const node& key) {
+  Expected<evalValue> k = key.eval(st);
   NIMB_TRY(k);
   Value kv = unwrap(std::move(*k));
   NIMB_TRY(st.charge(kv));
@@ -96,7 +96,7 @@ Result<evalValue> access(evalState& st, evalValue b, const node& key) {
   return evalValue{Value(std::move(items)), true};
 }
 
-Result<evalValue> star(evalState& st, const evalValue& b) {
+Expected<evalValue> star(evalState& st, const evalValue& b) {
   Array items;
   if (!b.filtered) {
     NIMB_TRY(appendWildcard(st, items, b.v));
@@ -106,11 +106,11 @@ Result<evalValue> star(evalState& st, const evalValue& b) {
   return evalValue{Value(std::move(items)), true};
 }
 
-Result<evalValue> applyBinary(evalState& st, std::string_view op, evalValue l,
+Expected<evalValue> applyBinary(evalState& st, std::string_view op, evalValue l,
                               const node& right) {
   if (op == "&&") return Truthy(l.v) ? right.eval(st) : l;
   if (op == "||") return Truthy(l.v) ? l : right.eval(st);
-  Result<evalValue> r = right.eval(st);
+  Expected<evalValue> r = right.eval(st);
   NIMB_TRY(r);
   Value a = unwrap(std::move(l)), b = unwrap(std::move(*r));
   // Comparing texts walks them; count that against the budget.
@@ -125,8 +125,8 @@ Result<evalValue> applyBinary(evalState& st, std::string_view op, evalValue l,
 
 }  // namespace
 
-Result<evalValue> pathNode::eval(evalState& st) const {
-  Result<evalValue> v = base->eval(st);
+Expected<evalValue> pathNode::eval(evalState& st) const {
+  Expected<evalValue> v = base->eval(st);
   for (const step& s : steps) {
     NIMB_TRY(v);
     v = s.key ? access(st, std::move(*v), *s.key) : star(st, *v);
@@ -134,14 +134,14 @@ Result<evalValue> pathNode::eval(evalState& st) const {
   return v;
 }
 
-Result<evalValue> notNode::eval(evalState& st) const {
-  Result<evalValue> v = inner->eval(st);
+Expected<evalValue> notNode::eval(evalState& st) const {
+  Expected<evalValue> v = inner->eval(st);
   NIMB_TRY(v);
   return plain(!Truthy(unwrap(std::move(*v))));
 }
 
-Result<evalValue> binaryNode::eval(evalState& st) const {
-  Result<evalValue> v = first->eval(st);
+Expected<evalValue> binaryNode::eval(evalState& st) const {
+  Expected<evalValue> v = first->eval(st);
   for (const operand& o : rest) {
     NIMB_TRY(v);
     v = applyBinary(st, o.op, std::move(*v), *o.rhs);
@@ -149,15 +149,15 @@ Result<evalValue> binaryNode::eval(evalState& st) const {
   return v;
 }
 
-Result<evalValue> callNode::eval(evalState& st) const {
+Expected<evalValue> callNode::eval(evalState& st) const {
   Array values;
   values.reserve(args.size());
   for (const nodePtr& a : args) {
-    Result<evalValue> v = a->eval(st);
+    Expected<evalValue> v = a->eval(st);
     NIMB_TRY(v);
     values.push_back(unwrap(std::move(*v)));
   }
-  Result<Value> out = call(name, std::move(values), st);
+  Expected<Value> out = call(name, std::move(values), st);
   NIMB_TRY(out);
   return plain(std::move(*out));
 }

@@ -220,7 +220,7 @@ TEST(Interpolate, Templates) {
       {"${{ a b }}", "error: unexpected token \"b\" in expression"},
   };
   for (const auto& r : rows) {
-    Result<std::string> out = Interpolate(r.tmpl, ctx);
+    Expected<std::string> out = Interpolate(r.tmpl, ctx);
     EXPECT_EQ(out.ok() ? *out : "error: " + out.error().text, r.want) << r.tmpl;
   }
 }
@@ -228,14 +228,14 @@ TEST(Interpolate, Templates) {
 TEST(Interpolate, TextWithoutExpressionIsHandedBack) {
   std::string tmpl(1000, 'x');
   const char* data = tmpl.data();
-  Result<std::string> out = Interpolate(std::move(tmpl), {});
+  Expected<std::string> out = Interpolate(std::move(tmpl), {});
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out->data(), data);  // the same buffer: nothing copied
 }
 
 TEST(Evaluate, ResultIsNeverAFilteredArrayAndContextUntouched) {
   const Object ctx = context();
-  Result<Value> v = Evaluate("obj.*", ctx);
+  Expected<Value> v = Evaluate("obj.*", ctx);
   ASSERT_TRUE(v.ok());
   EXPECT_TRUE(v->isArray());
   EXPECT_EQ(show(Value(ctx)), show(Value(context())));

@@ -175,14 +175,14 @@ std::string decoderMessage(const char* what) {
 
 }  // namespace
 
-Result<std::string> toJSON(const Value& v, size_t limit) {
+Expected<std::string> toJSON(const Value& v, size_t limit) {
   std::string out;
   NIMB_TRY(writeValue(out, v, 0, limit));
   if (out.size() > limit) return errorf("expression result too large");
   return out;
 }
 
-Result<Value> fromJSON(std::string_view text) {
+Expected<Value> fromJSON(std::string_view text) {
   // The decoder takes a NUL byte for the end of its input and would ignore
   // what follows; no JSON text holds one.
   if (size_t nul = text.find('\0'); nul != std::string_view::npos)

@@ -32,7 +32,7 @@ std::string byteAsChar(unsigned char b) {
   return out;
 }
 
-Result<token> scanString(std::string_view s, size_t& pos) {
+Expected<token> scanString(std::string_view s, size_t& pos) {
   char q = s[pos++];
   std::string text;
   while (pos < s.size()) {
@@ -101,7 +101,7 @@ size_t scanNumber(std::string_view s, size_t pos) {
   return pos;
 }
 
-Result<token> lexer::next() {
+Expected<token> lexer::next() {
   while (pos < s.size() &&
          (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\r' || s[pos] == '\n'))
     pos++;

@@ -20,7 +20,7 @@ struct lexer {
   std::string_view s;
   size_t pos = 0;
 
-  Result<token> next();
+  Expected<token> next();
 };
 
 bool isNumberStart(std::string_view s, size_t pos);

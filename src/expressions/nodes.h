@@ -40,18 +40,18 @@ inline Value unwrap(evalValue e) { return std::move(e.v); }
 
 struct node {
   virtual ~node() = default;
-  virtual Result<evalValue> eval(evalState& st) const = 0;
+  virtual Expected<evalValue> eval(evalState& st) const = 0;
 };
 using nodePtr = std::unique_ptr<node>;
 
 struct literalNode : node {
   Value value;
-  Result<evalValue> eval(evalState& st) const override;
+  Expected<evalValue> eval(evalState& st) const override;
 };
 
 struct identNode : node {
   std::string path;
-  Result<evalValue> eval(evalState& st) const override;
+  Expected<evalValue> eval(evalState& st) const override;
 };
 
 // A base followed by property accesses, index accesses and wildcards, kept
@@ -62,12 +62,12 @@ struct pathNode : node {
   };
   nodePtr base;
   std::vector<step> steps;
-  Result<evalValue> eval(evalState& st) const override;
+  Expected<evalValue> eval(evalState& st) const override;
 };
 
 struct notNode : node {
   nodePtr inner;
-  Result<evalValue> eval(evalState& st) const override;
+  Expected<evalValue> eval(evalState& st) const override;
 };
 
 // first op1 rhs1 op2 rhs2 ...: the binary operators of one chain, applied
@@ -79,13 +79,13 @@ struct binaryNode : node {
   };
   nodePtr first;
   std::vector<operand> rest;
-  Result<evalValue> eval(evalState& st) const override;
+  Expected<evalValue> eval(evalState& st) const override;
 };
 
 struct callNode : node {
   std::string name;
   std::vector<nodePtr> args;
-  Result<evalValue> eval(evalState& st) const override;
+  Expected<evalValue> eval(evalState& st) const override;
 };
 
 }  // namespace nimb::expressions

@@ -51,7 +51,7 @@ int precedence(std::string_view op) {
   return 0;
 }
 
-Result<double> parseNumberLiteral(std::string_view text) {
+Expected<double> parseNumberLiteral(std::string_view text) {
   bool neg = false;
   if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
     neg = text[0] == '-';
@@ -72,7 +72,7 @@ Result<double> parseNumberLiteral(std::string_view text) {
 
 const token& parser::peek() {
   if (!looked) {
-    Result<token> t = lex.next();
+    Expected<token> t = lex.next();
     if (t.ok()) {
       buf = std::move(*t);
     } else {
@@ -90,10 +90,10 @@ token parser::take() {
   return std::move(buf);
 }
 
-Result<nodePtr> parser::parseExpression() { return parseBinary(0); }
+Expected<nodePtr> parser::parseExpression() { return parseBinary(0); }
 
-Result<nodePtr> parser::parseBinary(int minLevel) {
-  Result<nodePtr> left = parseUnary();
+Expected<nodePtr> parser::parseBinary(int minLevel) {
+  Expected<nodePtr> left = parseUnary();
   NIMB_TRY(left);
   std::unique_ptr<binaryNode> chain;
   for (;;) {
@@ -101,7 +101,7 @@ Result<nodePtr> parser::parseBinary(int minLevel) {
     int level = t.kind == tokKind::tokOp ? precedence(t.text) : 0;
     if (level == 0 || level < minLevel) break;
     std::string op = take().text;
-    Result<nodePtr> right = parseBinary(level + 1);
+    Expected<nodePtr> right = parseBinary(level + 1);
     NIMB_TRY(right);
     if (!chain) {
       chain = std::make_unique<binaryNode>();
@@ -113,24 +113,24 @@ Result<nodePtr> parser::parseBinary(int minLevel) {
   return nodePtr(std::move(chain));
 }
 
-Result<nodePtr> parser::parseUnary() {
+Expected<nodePtr> parser::parseUnary() {
   depthGuard g(depth);
   if (g.tooDeep()) return tooDeep();
   const token& t = peek();
   if (t.kind == tokKind::tokOp && t.text == "!") {
     take();
-    Result<nodePtr> inner = parseUnary();
+    Expected<nodePtr> inner = parseUnary();
     NIMB_TRY(inner);
     auto n = std::make_unique<notNode>();
     n->inner = std::move(*inner);
     return nodePtr(std::move(n));
   }
-  Result<nodePtr> primary = parsePrimary();
+  Expected<nodePtr> primary = parsePrimary();
   NIMB_TRY(primary);
   return parsePostfix(std::move(*primary));
 }
 
-Result<nodePtr> parser::parsePostfix(nodePtr n) {
+Expected<nodePtr> parser::parsePostfix(nodePtr n) {
   std::unique_ptr<pathNode> path;
   for (;;) {
     const token& t = peek();
@@ -145,7 +145,7 @@ Result<nodePtr> parser::parsePostfix(nodePtr n) {
       }
     } else if (isPunct(t, "[")) {
       take();
-      Result<nodePtr> key = parseExpression();
+      Expected<nodePtr> key = parseExpression();
       NIMB_TRY(key);
       if (!isPunct(take(), "]")) return errorf("expected ']' in index access");
       s.key = std::move(*key);
@@ -162,7 +162,7 @@ Result<nodePtr> parser::parsePostfix(nodePtr n) {
   return nodePtr(std::move(path));
 }
 
-Result<nodePtr> parser::parsePrimary() {
+Expected<nodePtr> parser::parsePrimary() {
   token t = take();
   switch (t.kind) {
     case tokKind::tokIdent: {
@@ -181,7 +181,7 @@ Result<nodePtr> parser::parsePrimary() {
       call->name = std::move(t.text);
       if (!isPunct(peek(), ")")) {
         for (;;) {
-          Result<nodePtr> arg = parseExpression();
+          Expected<nodePtr> arg = parseExpression();
           NIMB_TRY(arg);
           call->args.push_back(std::move(*arg));
           if (!isPunct(peek(), ",")) break;
@@ -193,7 +193,7 @@ Result<nodePtr> parser::parsePrimary() {
       return nodePtr(std::move(call));
     }
     case tokKind::tokNumber: {
-      Result<double> v = parseNumberLiteral(t.text);
+      Expected<double> v = parseNumberLiteral(t.text);
       if (!v.ok()) return errorf("invalid number {}", quote(t.text));
       return literal(*v);
     }
@@ -201,7 +201,7 @@ Result<nodePtr> parser::parsePrimary() {
       return literal(Value(std::move(t.text)));
     case tokKind::tokPunct:
       if (t.text == "(") {
-        Result<nodePtr> inner = parseExpression();
+        Expected<nodePtr> inner = parseExpression();
         NIMB_TRY(inner);
         if (!isPunct(take(), ")")) return errorf("expected ')'");
         return inner;
@@ -215,17 +215,17 @@ Result<nodePtr> parser::parsePrimary() {
   }
 }
 
-Result<parser> newParser(std::string_view body) {
+Expected<parser> newParser(std::string_view body) {
   if (trimSpace(body).empty()) return errorf("empty expression");
   parser p;
   p.lex.s = body;
   return p;
 }
 
-Result<nodePtr> parseBody(std::string_view body, leftoverStyle style) {
-  Result<parser> p = newParser(body);
+Expected<nodePtr> parseBody(std::string_view body, leftoverStyle style) {
+  Expected<parser> p = newParser(body);
   NIMB_TRY(p);
-  Result<nodePtr> tree = p->parseExpression();
+  Expected<nodePtr> tree = p->parseExpression();
   NIMB_TRY(tree);
   if (p->err) return *p->err;
   const token& t = p->peek();

@@ -19,24 +19,24 @@ struct parser {
   const token& peek();
   token take();
 
-  Result<nodePtr> parseExpression();
-  Result<nodePtr> parseBinary(int minLevel);
-  Result<nodePtr> parseUnary();
-  Result<nodePtr> parsePostfix(nodePtr n);
-  Result<nodePtr> parsePrimary();
+  Expected<nodePtr> parseExpression();
+  Expected<nodePtr> parseBinary(int minLevel);
+  Expected<nodePtr> parseUnary();
+  Expected<nodePtr> parsePostfix(nodePtr n);
+  Expected<nodePtr> parsePrimary();
 };
 
 // Fails with "empty expression" on a blank body.
-Result<parser> newParser(std::string_view body);
+Expected<parser> newParser(std::string_view body);
 
 // How a token left over after a complete expression is reported: Validate
 // shows it bare, Evaluate quoted.
 enum class leftoverStyle { bare, quoted };
 
 // Parses a whole body into a tree.
-Result<nodePtr> parseBody(std::string_view body, leftoverStyle style);
+Expected<nodePtr> parseBody(std::string_view body, leftoverStyle style);
 
-Result<double> parseNumberLiteral(std::string_view text);
+Expected<double> parseNumberLiteral(std::string_view text);
 
 // The binding level of a binary operator, 0 when the text is none.
 int precedence(std::string_view op);

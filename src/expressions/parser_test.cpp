@@ -156,7 +156,7 @@ TEST(Parse, NestingBoundAtTheEdge) {
   for (const Shape& sh : shapes) {
     std::string atBound = nested(kMaxDepth, sh.open, sh.inner, sh.close);
     std::string past = nested(kMaxDepth + 1, sh.open, sh.inner, sh.close);
-    Result<Value> ok = Evaluate(atBound, ctx);
+    Expected<Value> ok = Evaluate(atBound, ctx);
     EXPECT_TRUE(ok.ok()) << sh.open << ": " << show(ok);
     EXPECT_TRUE(Validate(atBound).ok()) << sh.open;
     EXPECT_EQ(show(Evaluate(past, ctx)), "error: expression nested too deeply") << sh.open;

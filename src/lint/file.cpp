@@ -94,7 +94,7 @@ lintFile lintOne(const std::string& dir, const std::string& path,
                  const std::string& defaultImage, RemoteCache* cache) {
   lintFile f;
   f.Path = path;
-  Result<std::string> text = readWorkflowFile(dir, path);
+  Expected<std::string> text = readWorkflowFile(dir, path);
   if (!text.ok()) {
     f.Errors.push_back({"error", "read", "", text.error().text});
     return f;

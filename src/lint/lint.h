@@ -31,25 +31,25 @@ struct lintFile {
   std::vector<workflows::Diagnostic> Infos;
 };
 
-using Resolver = std::function<Result<std::string>(const std::string& uses)>;
+using Resolver = std::function<Expected<std::string>(const std::string& uses)>;
 
 // Remote reusable workflows of one lint run: each reference is fetched once,
 // by whichever file asks first; files asking meanwhile wait for that answer.
 class RemoteCache {
  public:
-  Result<std::string> get(const std::string& uses,
-                          const std::function<Result<std::string>()>& fetch);
+  Expected<std::string> get(const std::string& uses,
+                          const std::function<Expected<std::string>()>& fetch);
 
  private:
   std::mutex mu_;
-  std::map<std::string, std::shared_future<Result<std::string>>> fetched_;
+  std::map<std::string, std::shared_future<Expected<std::string>>> fetched_;
 };
 
 // The bytes of a workflow file under root. Refuses, with a one-line error,
 // a file whose real path leaves root (through a symbolic link), anything
 // but a regular file (without blocking on a FIFO), and a file larger than
 // the compiler accepts (naming its size).
-Result<std::string> readWorkflowFile(const std::string& root, const std::string& path);
+Expected<std::string> readWorkflowFile(const std::string& root, const std::string& path);
 std::vector<std::string> findWorkflows(const std::string& dir);
 // cache: shared remote fetches (null: each file fetches its own).
 lintFile lintOne(const std::string& dir, const std::string& path,

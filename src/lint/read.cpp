@@ -29,11 +29,11 @@ class fdCloser {
 
 }  // namespace
 
-Result<std::string> readWorkflowFile(const std::string& root, const std::string& path) {
-  Result<std::string> realRoot = realPath(root);
-  if (!realRoot.ok()) return realRoot.error();
-  Result<std::string> real = realPath(path);
-  if (!real.ok()) return real.error();
+Expected<std::string> readWorkflowFile(const std::string& root, const std::string& path) {
+  Expected<std::string> realRoot = realPath(root);
+  NIMB_TRY(realRoot);
+  Expected<std::string> real = realPath(path);
+  NIMB_TRY(real);
   // A link may point anywhere; lint reads only what the repository holds.
   if (!pathWithin(*real, *realRoot))
     return errorf("open {}: resolves outside the repository", path);

@@ -28,7 +28,7 @@ class ReadWorkflowFile : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(top_); }
 
-  Result<std::string> read(const std::string& rel) {
+  Expected<std::string> read(const std::string& rel) {
     return readWorkflowFile(repo_.string(), (repo_ / rel).string());
   }
 
@@ -43,7 +43,7 @@ void sized(const fs::path& p, uintmax_t n) {
 TEST_F(ReadWorkflowFile, ReadsRegularFilesInsideTheRepository) {
   fs::create_symlink("ok.yml", repo_ / "wf/alias.yml");  // a link that stays inside
   for (const char* rel : {"wf/ok.yml", "wf/alias.yml"}) {
-    Result<std::string> r = read(rel);
+    Expected<std::string> r = read(rel);
     ASSERT_TRUE(r.ok()) << rel << ": " << r.error().text;
     EXPECT_EQ(*r, "on: push\n");
   }
@@ -56,7 +56,7 @@ TEST_F(ReadWorkflowFile, LinksLeavingTheRepositoryAreRefused) {
   fs::create_directory_symlink(top_ / "outside", repo_ / "linked");
   fs::create_symlink("../../outside/secret.yml", repo_ / "wf/relative.yml");
   for (const char* rel : {"wf/file-link.yml", "linked/secret.yml", "wf/relative.yml"}) {
-    Result<std::string> r = read(rel);
+    Expected<std::string> r = read(rel);
     ASSERT_FALSE(r.ok()) << rel;
     EXPECT_EQ(r.error().text, "open " + (repo_ / rel).string() + ": resolves outside the repository");
   }
@@ -66,14 +66,14 @@ TEST_F(ReadWorkflowFile, LinksLeavingTheRepositoryAreRefused) {
 // (the test's timeout catches a hang), as is a device reached inside.
 TEST_F(ReadWorkflowFile, OnlyRegularFiles) {
   ASSERT_EQ(mkfifo((repo_ / "wf/pipe.yml").c_str(), 0600), 0);
-  Result<std::string> fifo = read("wf/pipe.yml");
+  Expected<std::string> fifo = read("wf/pipe.yml");
   ASSERT_FALSE(fifo.ok());
   EXPECT_EQ(fifo.error().text, "open " + (repo_ / "wf/pipe.yml").string() + ": not a regular file");
   fs::create_directories(repo_ / "wf/dir.yml");
-  Result<std::string> dir = read("wf/dir.yml");
+  Expected<std::string> dir = read("wf/dir.yml");
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error().text, "read " + (repo_ / "wf/dir.yml").string() + ": is a directory");
-  Result<std::string> missing = read("wf/none.yml");
+  Expected<std::string> missing = read("wf/none.yml");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text,
             "open " + (repo_ / "wf/none.yml").string() + ": no such file or directory");
@@ -84,11 +84,11 @@ TEST_F(ReadWorkflowFile, OnlyRegularFiles) {
 TEST_F(ReadWorkflowFile, TooLargeNamesTheFileSize) {
   constexpr size_t kLimit = 8u << 20;
   sized(repo_ / "wf/at.yml", kLimit);
-  Result<std::string> at = read("wf/at.yml");
+  Expected<std::string> at = read("wf/at.yml");
   ASSERT_TRUE(at.ok()) << at.error().text;
   EXPECT_EQ(at->size(), kLimit);
   sized(repo_ / "wf/big.yml", 3 * kLimit + 7);
-  Result<std::string> big = read("wf/big.yml");
+  Expected<std::string> big = read("wf/big.yml");
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().text, "document is too large (25165831 bytes; the limit is 8388608)");
 }

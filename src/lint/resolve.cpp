@@ -10,9 +10,9 @@
 namespace nimb {
 namespace {
 
-Result<std::string> readLocal(const std::string& uses, const std::string& root,
+Expected<std::string> readLocal(const std::string& uses, const std::string& root,
                               const std::string& path) {
-  Result<std::string> data = readWorkflowFile(root, path);
+  Expected<std::string> data = readWorkflowFile(root, path);
   if (!data.ok()) return wrap("resolve " + uses, data.error());
   return data;
 }
@@ -41,7 +41,7 @@ bool hasDotElement(const std::vector<std::string>& parts) {
   return false;
 }
 
-Result<std::string> fetchRemote(const std::string& uses) {
+Expected<std::string> fetchRemote(const std::string& uses) {
   size_t at = uses.find('@');
   std::string location = uses.substr(0, at);
   std::string ref = at == std::string::npos ? "" : uses.substr(at + 1);
@@ -51,23 +51,23 @@ Result<std::string> fetchRemote(const std::string& uses) {
   }
   std::string apiPath = "repos/" + parts[0] + "/" + parts[1] + "/contents/" +
                         parts[2] + "?ref=" + ref;
-  Result<std::string> b64 = processOutput({"gh", "api", apiPath, "--jq", ".content"});
+  Expected<std::string> b64 = processOutput({"gh", "api", apiPath, "--jq", ".content"});
   if (!b64.ok()) return wrap("resolve " + uses + " via gh api", b64.error());
   std::string clean = *b64;
   clean.erase(std::remove(clean.begin(), clean.end(), '\n'), clean.end());
   ProcessOptions opts;
   opts.input = clean;
-  Result<std::string> text = processOutput({"base64", "-d"}, opts);
+  Expected<std::string> text = processOutput({"base64", "-d"}, opts);
   if (!text.ok()) return wrap("decode " + uses, text.error());
   return text;
 }
 
 }  // namespace
 
-Result<std::string> RemoteCache::get(const std::string& uses,
-                                     const std::function<Result<std::string>()>& fetch) {
-  std::promise<Result<std::string>> mine;
-  std::shared_future<Result<std::string>> answer;
+Expected<std::string> RemoteCache::get(const std::string& uses,
+                                     const std::function<Expected<std::string>()>& fetch) {
+  std::promise<Expected<std::string>> mine;
+  std::shared_future<Expected<std::string>> answer;
   bool first = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -81,7 +81,7 @@ Result<std::string> RemoteCache::get(const std::string& uses,
 }
 
 Resolver makeResolver(const std::string& repoRoot, RemoteCache* cache) {
-  return [repoRoot, cache](const std::string& uses) -> Result<std::string> {
+  return [repoRoot, cache](const std::string& uses) -> Expected<std::string> {
     if (uses.rfind("./", 0) == 0) return readLocal(uses, repoRoot, joinPath(repoRoot, uses.substr(2)));
     if (!cache) return fetchRemote(uses);
     return cache->get(uses, [&uses] { return fetchRemote(uses); });

@@ -56,7 +56,7 @@ StepOutcome uploadArtifactAction(JobRun& job, const StepCall& step, StepLog& log
   if (ifNone != "warn" && ifNone != "error" && ifNone != "ignore")
     return failed(fmt::format("upload-artifact: if-no-files-found must be warn, error or "
                               "ignore, not \"{}\"", ifNone));
-  Result<FileSet> set = collectFiles(job, lines, RootRule::Artifact);
+  Expected<FileSet> set = collectFiles(job, lines, RootRule::Artifact);
   if (!set.ok()) return failed("upload-artifact: " + set.error().text);
   if (set->files.empty()) {
     std::string msg = fmt::format("No files were found with the provided path: {}. No artifacts "
@@ -67,7 +67,7 @@ StepOutcome uploadArtifactAction(JobRun& job, const StepCall& step, StepLog& log
   }
   bool overwrite = inputTrue(step.with, "overwrite", false);
   if (!overwrite) {
-    Result<std::vector<std::string>> names = job.sink.listArtifacts();
+    Expected<std::vector<std::string>> names = job.sink.listArtifacts();
     if (!names.ok()) return failed("upload-artifact: " + names.error().text);
     if (std::find(names->begin(), names->end(), name) != names->end())
       return failed(fmt::format("an artifact named \"{}\" already exists in this run; set "
@@ -89,7 +89,7 @@ StepOutcome downloadArtifactAction(JobRun& job, const StepCall& step, StepLog& l
   std::string name = inputOr(step.with, "name", "");
   if (!name.empty()) {
     if (Status st = validArtifactName(name); !st.ok()) return failed(st.error().text);
-    Result<std::vector<std::string>> names = job.sink.listArtifacts();
+    Expected<std::vector<std::string>> names = job.sink.listArtifacts();
     if (!names.ok()) return failed("download-artifact: " + names.error().text);
     if (std::find(names->begin(), names->end(), name) == names->end())
       return failed(fmt::format("artifact \"{}\" not found in this run", name));
@@ -100,11 +100,11 @@ StepOutcome downloadArtifactAction(JobRun& job, const StepCall& step, StepLog& l
   }
   std::string pattern = inputOr(step.with, "pattern", "*");
   bool merge = inputTrue(step.with, "merge-multiple", false);
-  Result<std::vector<std::string>> names = job.sink.listArtifacts();
+  Expected<std::vector<std::string>> names = job.sink.listArtifacts();
   if (!names.ok()) return failed("download-artifact: " + names.error().text);
   int count = 0;
   for (const std::string& n : *names) {
-    Result<bool> m = matchName(pattern, n);
+    Expected<bool> m = matchName(pattern, n);
     if (!m.ok()) return failed(fmt::format("download-artifact: pattern \"{}\": {}", pattern,
                                            m.error().text));
     if (!*m || !validArtifactName(n).ok()) continue;

@@ -23,8 +23,8 @@ Status validKey(const std::string& key) {
 
 Status save(JobRun& job, const std::string& key, const std::vector<std::string>& paths,
             StepLog& log) {
-  Result<FileSet> set = collectFiles(job, paths, RootRule::Cache);
-  if (!set.ok()) return set.error();
+  Expected<FileSet> set = collectFiles(job, paths, RootRule::Cache);
+  NIMB_TRY(set);
   if (set->files.empty()) {
     log.line("Warning: cache: no files found for the given path; nothing saved");
     return Status::OK();
@@ -56,7 +56,7 @@ StepOutcome cacheAction(JobRun& job, const StepCall& step, StepLog& log, CacheMo
   std::vector<std::string> keys{key};
   for (const std::string& k : inputLines(inputOr(step.with, "restore-keys", ""))) keys.push_back(k);
   std::string file = job.paths.temp + "/cache-restore.tar.gz";
-  Result<std::optional<std::string>> hit = job.sink.restoreCache(keys, file);
+  Expected<std::optional<std::string>> hit = job.sink.restoreCache(keys, file);
   StepOutcome out;
   std::optional<std::string> matched;
   if (!hit.ok()) {

@@ -96,7 +96,7 @@ bool hasStatusFunction(std::string_view cond) {
   return RE2::PartialMatch(text, call);
 }
 
-Result<bool> evaluateCondition(const std::string& raw, const Object& ctx) {
+Expected<bool> evaluateCondition(const std::string& raw, const Object& ctx) {
   std::string cond(trimSpace(raw));
   if (cond.rfind("${{", 0) == 0 && cond.size() >= 5 &&
       cond.compare(cond.size() - 2, 2, "}}") == 0 &&
@@ -104,8 +104,8 @@ Result<bool> evaluateCondition(const std::string& raw, const Object& ctx) {
     cond = std::string(trimSpace(std::string_view(cond).substr(3, cond.size() - 5)));
   if (cond.empty()) cond = "success()";
   if (!hasStatusFunction(cond)) cond = "success() && (" + cond + ")";
-  Result<Value> v = expressions::Evaluate(cond, ctx);
-  if (!v.ok()) return v.error();
+  Expected<Value> v = expressions::Evaluate(cond, ctx);
+  NIMB_TRY(v);
   return expressions::Truthy(*v);
 }
 

@@ -40,7 +40,7 @@ expressions::Object buildContext(const JobSpec& spec, const JobState& state, con
 // Evaluates a step or job `if`: `${{ }}` around the whole condition is
 // optional, and a condition without a status function means
 // `success() && (condition)`. An empty condition is `success()`.
-Result<bool> evaluateCondition(const std::string& cond, const expressions::Object& ctx);
+Expected<bool> evaluateCondition(const std::string& cond, const expressions::Object& ctx);
 
 // Whether the condition calls success(), failure(), always() or cancelled().
 bool hasStatusFunction(std::string_view cond);

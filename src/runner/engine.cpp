@@ -63,8 +63,8 @@ void addOptions(std::vector<std::string>& argv, const nlohmann::json& opts) {
 Status engine(JobRun& job, StepLog& log, std::vector<std::string> args) {
   args.insert(args.begin(), job.engine->program);
   log.line("$ " + fmt::format("{}", fmt::join(args, " ")));
-  Result<ProcessResult> r = runProcess(args, ProcessOptions{true, std::nullopt});
-  if (!r.ok()) return r.error();
+  Expected<ProcessResult> r = runProcess(args, ProcessOptions{true, std::nullopt});
+  NIMB_TRY(r);
   if (r->exitStatus != 0) {
     std::string err(trimSpace(r->err));
     return errorf("{} {} failed: {}", job.engine->program, args[1],

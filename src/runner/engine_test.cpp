@@ -95,7 +95,7 @@ TEST(JobSpecJSON, RoundTripAndTypeErrors) {
   s.source = {SourceSpec::Kind::GitCommit, "/src", "abc", ""};
   s.shard = 1;
   s.shards = 4;
-  Result<JobSpec> back = jobSpecFromJSON(json::parse(toJSON(s).dump()));
+  Expected<JobSpec> back = jobSpecFromJSON(json::parse(toJSON(s).dump()));
   ASSERT_TRUE(back.ok()) << back.error().text;
   EXPECT_EQ(toJSON(*back), toJSON(s));
   EXPECT_EQ(back->source.kind, SourceSpec::Kind::GitCommit);

@@ -19,7 +19,7 @@ std::vector<std::string_view> lines(std::string_view text) {
 
 }  // namespace
 
-Result<std::map<std::string, std::string>> parseEnvFile(std::string_view text) {
+Expected<std::map<std::string, std::string>> parseEnvFile(std::string_view text) {
   std::map<std::string, std::string> out;
   std::vector<std::string_view> ls = lines(text);
   for (size_t i = 0; i < ls.size(); i++) {

@@ -14,7 +14,7 @@ namespace nimb::runner {
 
 // Fails with one line naming the first malformed entry (a name without a
 // value, or a block without its closing delimiter).
-Result<std::map<std::string, std::string>> parseEnvFile(std::string_view text);
+Expected<std::map<std::string, std::string>> parseEnvFile(std::string_view text);
 
 std::vector<std::string> parsePathFile(std::string_view text);
 

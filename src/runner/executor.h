@@ -50,12 +50,12 @@ class JobSink {
   virtual Status uploadArtifact(const std::string& name, const std::string& tarGz,
                                 bool overwrite) = 0;
   // The artifact names of this run.
-  virtual Result<std::vector<std::string>> listArtifacts() = 0;
+  virtual Expected<std::vector<std::string>> listArtifacts() = 0;
   virtual Status downloadArtifact(const std::string& name, const std::string& destFile) = 0;
   // Tries keys in order (the first exactly, then each as a prefix of a
   // stored key, newest first); writes the archive to destFile and gives the
   // key that matched, or nullopt on a miss.
-  virtual Result<std::optional<std::string>> restoreCache(const std::vector<std::string>& keys,
+  virtual Expected<std::optional<std::string>> restoreCache(const std::vector<std::string>& keys,
                                                           const std::string& destFile) = 0;
   virtual Status saveCache(const std::string& key, const std::string& tarGz) = 0;
 };
@@ -65,8 +65,8 @@ enum class RemoteActions { Fail, Skip };
 
 const char* isolationName(Isolation i);
 // "host", "docker" or "podman"; anything else is an error naming the value.
-Result<Isolation> parseIsolation(std::string_view text);
-Result<RemoteActions> parseRemoteActions(std::string_view text);  // "fail" | "skip"
+Expected<Isolation> parseIsolation(std::string_view text);
+Expected<RemoteActions> parseRemoteActions(std::string_view text);  // "fail" | "skip"
 
 struct ExecutorOptions {
   std::string workRoot;  // each job gets a private folder below it
@@ -86,7 +86,7 @@ struct ExecutorOptions {
 // (work folder); every failure of a step is a result. Cancelling `cancel`
 // stops the running step (SIGTERM to its process group, SIGKILL after the
 // grace) and ends the job as cancelled.
-Result<JobResult> runJob(const JobSpec& spec, JobSink& sink, const ExecutorOptions& opts,
+Expected<JobResult> runJob(const JobSpec& spec, JobSink& sink, const ExecutorOptions& opts,
                          const Context& cancel);
 
 }  // namespace nimb::runner

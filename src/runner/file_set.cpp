@@ -48,7 +48,7 @@ void addFiles(const std::string& p, std::set<std::string>& out) {
   }
 }
 
-Result<std::vector<std::string>> expand(const std::string& abs) {
+Expected<std::vector<std::string>> expand(const std::string& abs) {
   if (!hasWildcard(abs)) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(abs, ec))) return std::vector<std::string>{abs};
@@ -74,14 +74,14 @@ std::string searchRootOf(const JobRun& job, const std::vector<std::string>& line
   return root.empty() ? job.paths.workspace : root;
 }
 
-Result<FileSet> collectFiles(const JobRun& job, const std::vector<std::string>& lines,
+Expected<FileSet> collectFiles(const JobRun& job, const std::vector<std::string>& lines,
                              RootRule rule) {
   std::set<std::string> files;
   std::vector<std::string> excluded;
   for (const std::string& l : lines) {
     bool exclude = l[0] == '!';
     std::string abs = workspacePath(job, exclude ? l.substr(1) : l);
-    Result<std::vector<std::string>> matches = expand(abs);
+    Expected<std::vector<std::string>> matches = expand(abs);
     if (!matches.ok()) return errorf("path \"{}\": {}", l, matches.error().text);
     for (const std::string& m : *matches) {
       if (exclude) excluded.push_back(m);

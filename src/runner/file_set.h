@@ -20,7 +20,7 @@ struct FileSet {
 // cache is restored before its folder exists and both ends must agree.
 enum class RootRule { Artifact, Cache };
 
-Result<FileSet> collectFiles(const JobRun& job, const std::vector<std::string>& lines,
+Expected<FileSet> collectFiles(const JobRun& job, const std::vector<std::string>& lines,
                              RootRule rule);
 
 std::string searchRootOf(const JobRun& job, const std::vector<std::string>& lines,

@@ -35,7 +35,7 @@ Status makePrivateDir(const std::string& path) {
 
 }  // namespace
 
-Result<Paths> makeJobDir(const std::string& workRoot, const std::string& jobName) {
+Expected<Paths> makeJobDir(const std::string& workRoot, const std::string& jobName) {
   if (workRoot.empty()) return errorf("no work folder given");
   std::error_code ec;
   fs::create_directories(workRoot + "/jobs", ec);

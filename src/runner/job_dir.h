@@ -11,7 +11,7 @@ namespace nimb::runner {
 
 // Makes a fresh folder for the job (never reused: a name taken by another
 // job is skipped).
-Result<Paths> makeJobDir(const std::string& workRoot, const std::string& jobName);
+Expected<Paths> makeJobDir(const std::string& workRoot, const std::string& jobName);
 
 void removeJobDir(const Paths& paths);
 

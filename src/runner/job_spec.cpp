@@ -17,7 +17,7 @@ constexpr KindName kKinds[] = {
     {SourceSpec::Kind::None, "none"},
 };
 
-Result<SourceSpec::Kind> parseKind(const std::string& s) {
+Expected<SourceSpec::Kind> parseKind(const std::string& s) {
   for (const KindName& k : kKinds)
     if (s == k.name) return k.kind;
   return errorf("job spec: unknown source kind \"{}\"", s);
@@ -76,7 +76,7 @@ json toJSON(const JobSpec& s) {
   return j;
 }
 
-Result<JobSpec> jobSpecFromJSON(const json& j) {
+Expected<JobSpec> jobSpecFromJSON(const json& j) {
   if (!j.is_object()) return errorf("job spec: not a JSON object");
   JobSpec s;
   NIMB_TRY(field(j, "run_id", s.runId));
@@ -98,8 +98,8 @@ Result<JobSpec> jobSpecFromJSON(const json& j) {
   if (src.is_object()) {
     std::string kind = "none";
     NIMB_TRY(field(src, "kind", kind));
-    Result<SourceSpec::Kind> k = parseKind(kind);
-    if (!k.ok()) return k.error();
+    Expected<SourceSpec::Kind> k = parseKind(kind);
+    NIMB_TRY(k);
     s.source.kind = *k;
     NIMB_TRY(field(src, "path", s.source.path));
     NIMB_TRY(field(src, "commit", s.source.commit));

@@ -53,6 +53,6 @@ const char* sourceKindName(SourceSpec::Kind k);
 
 nlohmann::json toJSON(const JobSpec& spec);
 // Fails with one line naming the first field of the wrong type.
-Result<JobSpec> jobSpecFromJSON(const nlohmann::json& j);
+Expected<JobSpec> jobSpecFromJSON(const nlohmann::json& j);
 
 }  // namespace nimb::runner

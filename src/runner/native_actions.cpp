@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The checkout's target: the workspace or a folder inside it.
-Result<std::string> checkoutDir(const JobRun& job, const std::string& path) {
+Expected<std::string> checkoutDir(const JobRun& job, const std::string& path) {
   if (path.empty()) return job.paths.workspace;
   if (fs::path(path).is_absolute()) return errorf("checkout path \"{}\" must be relative", path);
   std::string dir = workspacePath(job, path);
@@ -36,7 +36,7 @@ Status copyFolder(const std::string& from, const std::string& to) {
 }  // namespace
 
 StepOutcome checkoutAction(JobRun& job, const StepCall& step, StepLog& log) {
-  Result<std::string> dir = checkoutDir(job, inputOr(step.with, "path", ""));
+  Expected<std::string> dir = checkoutDir(job, inputOr(step.with, "path", ""));
   if (!dir.ok()) return failed(dir.error().text);
   std::error_code ec;
   fs::create_directories(*dir, ec);
@@ -55,7 +55,7 @@ StepOutcome checkoutAction(JobRun& job, const StepCall& step, StepLog& log) {
       break;
     case SourceSpec::Kind::GitCommit: {
       log.line(fmt::format("Checking out {} at {}", src.path, src.commit));
-      Result<ProcessResult> r = runProcess(
+      Expected<ProcessResult> r = runProcess(
           {"git", "-C", src.path, "archive", "--format=tar", "-o", archive, src.commit},
           ProcessOptions{true, std::nullopt});
       if (!r.ok()) st = r.error();

@@ -11,14 +11,14 @@ const char* isolationName(Isolation i) {
   return "host";
 }
 
-Result<Isolation> parseIsolation(std::string_view text) {
+Expected<Isolation> parseIsolation(std::string_view text) {
   if (text == "host") return Isolation::Host;
   if (text == "docker") return Isolation::Docker;
   if (text == "podman") return Isolation::Podman;
   return errorf("unknown isolation \"{}\" (want host, docker or podman)", text);
 }
 
-Result<RemoteActions> parseRemoteActions(std::string_view text) {
+Expected<RemoteActions> parseRemoteActions(std::string_view text) {
   if (text == "fail") return RemoteActions::Fail;
   if (text == "skip") return RemoteActions::Skip;
   return errorf("unknown remote-actions mode \"{}\" (want fail or skip)", text);

@@ -27,11 +27,11 @@ std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a,
   return std::min(*a, *b);
 }
 
-Result<Env> interpolateEnv(const nlohmann::json& env, const Object& ctx) {
+Expected<Env> interpolateEnv(const nlohmann::json& env, const Object& ctx) {
   Env out;
   if (!env.is_object()) return out;
   for (const auto& [k, v] : env.items()) {
-    Result<std::string> s = expressions::Interpolate(valueText(v), ctx);
+    Expected<std::string> s = expressions::Interpolate(valueText(v), ctx);
     if (!s.ok()) return wrap("env " + k, s.error());
     out[k] = std::move(*s);
   }
@@ -92,7 +92,7 @@ StepRecord runStep(JobRun& job, const nlohmann::json& plan, int number) {
 
   Object ctx = buildContext(job.spec, job.state, job.state.env, job.paths, job.opts.runnerName);
   StepOutcome out;
-  Result<bool> cond = evaluateCondition(plan.value("if", ""), ctx);
+  Expected<bool> cond = evaluateCondition(plan.value("if", ""), ctx);
   if (cond.ok() && !*cond) {
     r.outcome = r.conclusion = "skipped";
     job.state.steps[id] = {r.outcome, r.conclusion, {}};
@@ -108,7 +108,7 @@ StepRecord runStep(JobRun& job, const nlohmann::json& plan, int number) {
     call.number = number;
     call.id = id;
     call.plan = &plan;
-    Result<Env> stepEnv = interpolateEnv(plan.value("env", nlohmann::json::object()), ctx);
+    Expected<Env> stepEnv = interpolateEnv(plan.value("env", nlohmann::json::object()), ctx);
     if (!stepEnv.ok()) {
       out = failed(stepEnv.error().text);
     } else {
@@ -121,7 +121,7 @@ StepRecord runStep(JobRun& job, const nlohmann::json& plan, int number) {
       bool bad = false;
       if (auto with = plan.find("with"); with != plan.end() && with->is_object()) {
         for (const auto& [k, v] : with->items()) {
-          Result<std::string> s = expressions::Interpolate(valueText(v), call.ctx);
+          Expected<std::string> s = expressions::Interpolate(valueText(v), call.ctx);
           if (!s.ok()) {
             out = failed("with " + k + ": " + s.error().text);
             bad = true;
@@ -160,7 +160,7 @@ std::map<std::string, std::string> jobOutputs(JobRun& job, StepLog& log) {
   if (outputs == job.spec.plan.end() || !outputs->is_object()) return out;
   Object ctx = buildContext(job.spec, job.state, job.state.env, job.paths, job.opts.runnerName);
   for (const auto& [k, v] : outputs->items()) {
-    Result<std::string> s = expressions::Interpolate(valueText(v), ctx);
+    Expected<std::string> s = expressions::Interpolate(valueText(v), ctx);
     if (!s.ok()) {
       log.line(fmt::format("Warning: job output {}: {}", k, s.error().text));
       continue;
@@ -182,8 +182,8 @@ bool needsEngine(const JobSpec& spec) {
 Status prepare(JobRun& job, StepLog& setup) {
   for (const auto& [k, v] : job.spec.secrets) job.masker.add(v);
   Object ctx = buildContext(job.spec, job.state, {}, job.paths, job.opts.runnerName);
-  Result<Env> env = interpolateEnv(job.spec.plan.value("env", nlohmann::json::object()), ctx);
-  if (!env.ok()) return env.error();
+  Expected<Env> env = interpolateEnv(job.spec.plan.value("env", nlohmann::json::object()), ctx);
+  NIMB_TRY(env);
   job.state.env = std::move(*env);
   std::string image = job.spec.plan.value("image", "");
   if (job.opts.isolation == Isolation::Host) {
@@ -211,11 +211,11 @@ StepOutcome failed(std::string error) {
   return o;
 }
 
-Result<JobResult> runJob(const JobSpec& spec, JobSink& sink, const ExecutorOptions& opts,
+Expected<JobResult> runJob(const JobSpec& spec, JobSink& sink, const ExecutorOptions& opts,
                          const Context& cancel) {
   becomeSubreaper();
-  Result<Paths> paths = makeJobDir(opts.workRoot, spec.jobKey.empty() ? spec.jobId : spec.jobKey);
-  if (!paths.ok()) return paths.error();
+  Expected<Paths> paths = makeJobDir(opts.workRoot, spec.jobKey.empty() ? spec.jobId : spec.jobKey);
+  NIMB_TRY(paths);
   JobRun job{spec, sink, opts, cancel, *paths, {}, {}, {}, {}, {}, false, {}, {}};
   int64_t jobSecs = spec.plan.value("timeout_seconds", int64_t{0});
   job.deadline = Clock::now() + std::chrono::seconds(jobSecs > 0 ? jobSecs : kDefaultJobSeconds);

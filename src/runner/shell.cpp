@@ -19,7 +19,7 @@ std::vector<std::string> words(std::string_view s) {
 
 }  // namespace
 
-Result<ShellCommand> shellCommand(const std::string& raw) {
+Expected<ShellCommand> shellCommand(const std::string& raw) {
   std::string shell(trimSpace(raw));
   if (shell.empty() || shell == "bash")
     return ShellCommand{{"bash", "--noprofile", "--norc", "-eo", "pipefail", "{0}"}, ".sh"};

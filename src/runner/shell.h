@@ -16,7 +16,7 @@ struct ShellCommand {
 
 // shell is the step's `shell` (empty: the default, bash). Fails with one
 // line for a template without {0} or a shell this runner cannot offer.
-Result<ShellCommand> shellCommand(const std::string& shell);
+Expected<ShellCommand> shellCommand(const std::string& shell);
 
 // argv with every {0} replaced by scriptPath.
 std::vector<std::string> withScript(const std::vector<std::string>& argv,

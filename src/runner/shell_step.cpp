@@ -50,7 +50,7 @@ struct StepFiles {
   std::string output, env, path, summary;
 };
 
-Result<StepFiles> makeStepFiles(const JobRun& job, int number) {
+Expected<StepFiles> makeStepFiles(const JobRun& job, int number) {
   StepFiles f;
   std::string base = fmt::format("{}/step{}_", job.paths.files, number);
   f.output = base + "output";
@@ -68,10 +68,10 @@ Result<StepFiles> makeStepFiles(const JobRun& job, int number) {
 
 // Reads what the step left in its files into the job and the outcome.
 Status collectStepFiles(JobRun& job, const StepFiles& f, StepOutcome& out) {
-  Result<std::map<std::string, std::string>> outputs = parseEnvFile(readFile(f.output));
+  Expected<std::map<std::string, std::string>> outputs = parseEnvFile(readFile(f.output));
   if (!outputs.ok()) return wrap("GITHUB_OUTPUT", outputs.error());
   for (auto& [k, v] : *outputs) out.outputs[k] = v;
-  Result<std::map<std::string, std::string>> env = parseEnvFile(readFile(f.env));
+  Expected<std::map<std::string, std::string>> env = parseEnvFile(readFile(f.env));
   if (!env.ok()) return wrap("GITHUB_ENV", env.error());
   for (auto& [k, v] : *env) job.state.env[k] = v;
   for (const std::string& p : parsePathFile(readFile(f.path)))
@@ -88,21 +88,21 @@ std::string resolveWorkingDir(const JobRun& job, const std::string& wd) {
 
 StepOutcome runShellStep(JobRun& job, const StepCall& step, StepLog& log) {
   const nlohmann::json& plan = *step.plan;
-  Result<std::string> script = expressions::Interpolate(plan.value("run", ""), step.ctx);
+  Expected<std::string> script = expressions::Interpolate(plan.value("run", ""), step.ctx);
   if (!script.ok()) return failed("run: " + script.error().text);
-  Result<std::string> shellText = expressions::Interpolate(plan.value("shell", ""), step.ctx);
+  Expected<std::string> shellText = expressions::Interpolate(plan.value("shell", ""), step.ctx);
   if (!shellText.ok()) return failed("shell: " + shellText.error().text);
-  Result<std::string> wdText =
+  Expected<std::string> wdText =
       expressions::Interpolate(plan.value("working_directory", ""), step.ctx);
   if (!wdText.ok()) return failed("working-directory: " + wdText.error().text);
-  Result<ShellCommand> shell = shellCommand(*shellText);
+  Expected<ShellCommand> shell = shellCommand(*shellText);
   if (!shell.ok()) return failed(shell.error().text);
 
   std::string scriptPath = fmt::format("{}/step{}{}", job.paths.temp, step.number,
                                        shell->extension);
   if (Status st = writeText(scriptPath, *script + "\n", 0700); !st.ok())
     return failed(st.error().text);
-  Result<StepFiles> files = makeStepFiles(job, step.number);
+  Expected<StepFiles> files = makeStepFiles(job, step.number);
   if (!files.ok()) return failed(files.error().text);
 
   std::string cwd = resolveWorkingDir(job, *wdText);
@@ -128,7 +128,7 @@ StepOutcome runShellStep(JobRun& job, const StepCall& step, StepLog& log) {
     if (chunk.empty()) log.idle();
     else log.write(chunk);
   };
-  Result<GroupResult> r = runInGroup(GroupCommand{argv, env, cwd}, watch);
+  Expected<GroupResult> r = runInGroup(GroupCommand{argv, env, cwd}, watch);
   log.finish();
   if (!r.ok()) return failed(r.error().text);
   job.groups.push_back(r->pgid);

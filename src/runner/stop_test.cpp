@@ -40,7 +40,7 @@ TEST_F(ExecutorTest, CancelEndsTheStepAndItsChildrenQuickly) {
       ctx.cancel();
     }
   };
-  Result<JobResult> r = runJob(s, sink, opts, ctx);
+  Expected<JobResult> r = runJob(s, sink, opts, ctx);
   auto took = steady_clock::now() - cancelledAt;
   ASSERT_TRUE(r.ok());
   EXPECT_LT(took, std::chrono::seconds(2));

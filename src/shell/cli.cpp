@@ -44,7 +44,7 @@ std::string Cli::serverOrConfig() const {
   return pick(server, "NIMB_SERVER", cfg.server);
 }
 
-Result<std::string> Cli::projectSlug(const Flags& f) const {
+Expected<std::string> Cli::projectSlug(const Flags& f) const {
   std::string slug = first({f.get("project"), project});
   if (slug.empty())
     return errorf("set --project or nimb config set project <slug>");

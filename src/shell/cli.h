@@ -46,7 +46,7 @@ struct Cli {
   // The server by the same precedence, without changing anything.
   std::string serverOrConfig() const;
   // The command's own "project" option, else the resolved project.
-  Result<std::string> projectSlug(const Flags& f) const;
+  Expected<std::string> projectSlug(const Flags& f) const;
   // A client for the resolved server and token.
   Client api() const;
   // printJSON(v) under --json, else render().

@@ -44,7 +44,7 @@ std::string* field(ConfigFile& c, std::string_view key) {
 // missing, not a regular file or too large (read like a damaged file); an
 // error when it is there but cannot be read. Opening without blocking keeps
 // a FIFO planted at the path from hanging the start.
-Result<std::optional<std::string>> readSmallFile(const std::string& path) {
+Expected<std::optional<std::string>> readSmallFile(const std::string& path) {
   using Text = std::optional<std::string>;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
@@ -52,7 +52,7 @@ Result<std::optional<std::string>> readSmallFile(const std::string& path) {
     return osError("read", path, errno);
   }
   struct stat st;
-  Result<Text> data = Text();
+  Expected<Text> data = Text();
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
       st.st_size <= kMaxConfigBytes) {
     std::string buf;
@@ -71,7 +71,7 @@ Result<std::optional<std::string>> readSmallFile(const std::string& path) {
 // Settings the program cannot read, or a file made read-only, are never
 // replaced: a rename over them would lose what the user stored.
 Status checkReplaceable(const std::string& path) {
-  Result<std::optional<std::string>> current = readSmallFile(path);
+  Expected<std::optional<std::string>> current = readSmallFile(path);
   NIMB_TRY(current);
   if (*current && ::access(path.c_str(), W_OK) != 0)
     return osError("write", path, errno);
@@ -225,7 +225,7 @@ Status saveConfig(const ConfigFile& c) {
   return s;
 }
 
-Result<ConfigFile> updateConfig(const std::function<void(ConfigFile&)>& edit) {
+Expected<ConfigFile> updateConfig(const std::function<void(ConfigFile&)>& edit) {
   fs::path path = configPath();
   fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   NIMB_TRY(makeDirs(dir));
@@ -236,15 +236,15 @@ Result<ConfigFile> updateConfig(const std::function<void(ConfigFile&)>& edit) {
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (int e = errno; e != EINTR) return osError("lock", dir.string(), e);
   }
-  Result<ConfigFile> out = ConfigFile{};
-  Result<std::optional<std::string>> text = readSmallFile(writeTarget(path.string()));
+  Expected<ConfigFile> out = ConfigFile{};
+  Expected<std::optional<std::string>> text = readSmallFile(writeTarget(path.string()));
   if (!text.ok()) {
     out = text.error();
   } else {
     ConfigFile cfg = *text ? decodeConfig(**text) : ConfigFile{};
     edit(cfg);
     Status saved = saveConfig(cfg);
-    out = saved.ok() ? Result<ConfigFile>(std::move(cfg)) : Result<ConfigFile>(saved.error());
+    out = saved.ok() ? Expected<ConfigFile>(std::move(cfg)) : Expected<ConfigFile>(saved.error());
   }
   return out;
 }

@@ -23,7 +23,7 @@ Status saveConfig(const ConfigFile& c);
 // Applies edit to the file's current record and writes it back, all under an
 // advisory lock, so concurrent edits of different keys all survive. Returns
 // the record written.
-Result<ConfigFile> updateConfig(const std::function<void(ConfigFile&)>& edit);
+Expected<ConfigFile> updateConfig(const std::function<void(ConfigFile&)>& edit);
 
 // The file's text: a damaged text decodes to an empty record, a wrong-typed
 // value leaves its field empty; the encoding ends with a newline.

@@ -173,7 +173,7 @@ TEST(SaveConfig, UnreadableOrReadOnlyFileIsNeverReplaced) {
       Status saved = saveConfig({"new", "", "", ""});
       if (saved.ok() || saved.error().text != want)
         return "save: " + (saved.ok() ? std::string("ok") : saved.error().text);
-      Result<ConfigFile> edited = updateConfig([](ConfigFile& f) { f.project = "p"; });
+      Expected<ConfigFile> edited = updateConfig([](ConfigFile& f) { f.project = "p"; });
       if (edited.ok() || edited.error().text != want)
         return "update: " + (edited.ok() ? std::string("ok") : edited.error().text);
       ::chmod(configPath().c_str(), 0600);
@@ -218,7 +218,7 @@ TEST(UpdateConfig, EditsTheFileAsItIsNow) {
   TempDir dir;
   ScopedEnv env({{"XDG_CONFIG_HOME", dir.path()}});
   ASSERT_TRUE(saveConfig({"s", "t", "id", ""}).ok());
-  Result<ConfigFile> got = updateConfig([](ConfigFile& f) { f.project = "p"; });
+  Expected<ConfigFile> got = updateConfig([](ConfigFile& f) { f.project = "p"; });
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->tokenId, "id");
   EXPECT_EQ(readFile(configPath()), encodeConfig({"s", "t", "id", "p"}));

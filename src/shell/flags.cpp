@@ -19,7 +19,7 @@ bool accepts(std::initializer_list<std::string_view> accepted,
 
 }  // namespace
 
-Result<Flags> parseFlags(const std::vector<std::string>& args,
+Expected<Flags> parseFlags(const std::vector<std::string>& args,
                          std::initializer_list<std::string_view> accepted) {
   Flags f;
   for (size_t i = 0; i < args.size(); i++) {
@@ -78,7 +78,7 @@ std::vector<std::string> splitCSV(std::string_view s) {
   return out;
 }
 
-Result<std::string> strarg(const std::vector<std::string>& args, size_t i,
+Expected<std::string> strarg(const std::vector<std::string>& args, size_t i,
                            std::string_view name) {
   if (i >= args.size()) return errorf("missing {} argument", name);
   return args[i];

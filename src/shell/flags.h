@@ -25,14 +25,14 @@ struct Flags {
 };
 
 // A usage error (exit status 2) on an unknown flag or a flag without value.
-Result<Flags> parseFlags(const std::vector<std::string>& args,
+Expected<Flags> parseFlags(const std::vector<std::string>& args,
                          std::initializer_list<std::string_view> accepted);
 
 // Decimal integer after optional blanks and sign; 0 when none or overflow.
 int64_t atoi(std::string_view s);
 std::vector<std::string> splitCSV(std::string_view s);
 // args[i], or the error "missing <name> argument".
-Result<std::string> strarg(const std::vector<std::string>& args, size_t i,
+Expected<std::string> strarg(const std::vector<std::string>& args, size_t i,
                            std::string_view name);
 
 }  // namespace nimb

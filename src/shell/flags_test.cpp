@@ -42,7 +42,7 @@ TEST(ParseFlags, MalformedOptionsAreUsageErrors) {
       {{"1", "--follow"}, "--follow requires a value"},
   };
   for (const auto& c : cases) {
-    Result<Flags> f = parseFlags(c.args, {"follow"});
+    Expected<Flags> f = parseFlags(c.args, {"follow"});
     ASSERT_FALSE(f.ok()) << c.args[0];
     EXPECT_EQ(f.error().text, c.message) << c.args[0];
     EXPECT_EQ(f.error().kind, ErrorKind::Usage) << c.args[0];

@@ -27,7 +27,7 @@ std::string tempName(const std::string& path, std::mt19937_64& rng) {
 
 }  // namespace
 
-Result<std::unique_ptr<AtomicFile>> AtomicFile::create(
+Expected<std::unique_ptr<AtomicFile>> AtomicFile::create(
     const std::string& path) {
   if (path.empty() || path.back() == '/') return osError("open", path, EISDIR);
   std::mt19937_64 rng(std::random_device{}());

@@ -16,7 +16,7 @@ class AtomicFile : public ByteSink {
  public:
   // Creates the temporary file with permissions 0666 before the process's
   // file-creation mask. Errors name the target path.
-  static Result<std::unique_ptr<AtomicFile>> create(const std::string& path);
+  static Expected<std::unique_ptr<AtomicFile>> create(const std::string& path);
 
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;

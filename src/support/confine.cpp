@@ -8,7 +8,7 @@
 
 namespace nimb {
 
-Result<std::string> realPath(const std::string& path) {
+Expected<std::string> realPath(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
                                                     &std::free);
   if (!real) return osError("open", path, errno);

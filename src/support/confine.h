@@ -11,7 +11,7 @@ namespace nimb {
 
 // The absolute path with every link resolved; fails like open would
 // ("open <path>: <reason>") when the path does not exist.
-Result<std::string> realPath(const std::string& path);
+Expected<std::string> realPath(const std::string& path);
 
 // True when the resolved path real is root itself or lies below it (both
 // from realPath).

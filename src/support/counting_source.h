@@ -17,8 +17,8 @@ class CountingSource : public ByteSource {
   CountingSource(ByteSource& inner, Report report)
       : inner_(inner), report_(std::move(report)) {}
 
-  Result<size_t> read(char* buf, size_t n) override {
-    Result<size_t> got = inner_.read(buf, n);
+  Expected<size_t> read(char* buf, size_t n) override {
+    Expected<size_t> got = inner_.read(buf, n);
     if (got.ok() && *got > 0) {
       count_ += static_cast<int64_t>(*got);
       if (report_) report_(count_);

@@ -1,6 +1,6 @@
 #pragma once
 // Errors are values: every fallible operation returns a Status or a
-// Result<T>, and the entry prints the error once.
+// Expected<T>, and the entry prints the error once.
 
 #include <fmt/format.h>
 
@@ -70,11 +70,11 @@ class [[nodiscard]] Status {
 
 // A value or one error.
 template <typename T>
-class [[nodiscard]] Result {
+class [[nodiscard]] Expected {
  public:
-  Result(T v) : v_(std::move(v)) {}      // NOLINT
-  Result(Error e) : v_(std::move(e)) {}  // NOLINT
-  Result(Status s) : v_(std::move(s.error())) {}  // NOLINT: only from a failed Status
+  Expected(T v) : v_(std::move(v)) {}      // NOLINT
+  Expected(Error e) : v_(std::move(e)) {}  // NOLINT
+  Expected(Status s) : v_(std::move(s.error())) {}  // NOLINT: only from a failed Status
   bool ok() const { return v_.index() == 0; }
   T& value() { return std::get<0>(v_); }
   const T& value() const { return std::get<0>(v_); }
@@ -91,9 +91,9 @@ class [[nodiscard]] Result {
 
 }  // namespace nimb
 
-// Return the error from the enclosing function when a Status or a Result
+// Return the error from the enclosing function when a Status or an Expected
 // fails: NIMB_TRY(write(...)); or, keeping the value, NIMB_TRY(r); after
-// Result<T> r = ...;. A named Result is looked at, not moved from.
+// Expected<T> r = ...;. A named Expected is looked at, not moved from.
 #define NIMB_TRY(expr)                             \
   do {                                             \
     auto&& nimb_st_ = (expr);                      \
@@ -102,7 +102,7 @@ class [[nodiscard]] Result {
 
 #define NIMB_CONCAT_INNER_(a, b) a##b
 #define NIMB_CONCAT_(a, b) NIMB_CONCAT_INNER_(a, b)
-// Declares (or assigns) lhs from the value of a Result, or returns its error:
+// Declares (or assigns) lhs from the value of an Expected, or returns its error:
 //   NIMB_TRY_ASSIGN(Flags f, parseFlags(args, {"limit"}));
 #define NIMB_TRY_ASSIGN(lhs, ...) \
   NIMB_TRY_ASSIGN_IMPL_(NIMB_CONCAT_(nimb_result_, __LINE__), lhs, __VA_ARGS__)

@@ -5,7 +5,7 @@
 namespace nimb {
 namespace {
 
-Result<int> half(int n) {
+Expected<int> half(int n) {
   if (n % 2 != 0) return errorf("{} is odd", n);
   return n / 2;
 }
@@ -13,9 +13,9 @@ Result<int> half(int n) {
 Status check(int n) { return n < 0 ? errorf("{} is negative", n) : Status(); }
 
 // Quarter through two halvings; each step's error ends it.
-Result<int> quarter(int n) {
+Expected<int> quarter(int n) {
   NIMB_TRY(check(n));
-  Result<int> h = half(n);
+  Expected<int> h = half(n);
   NIMB_TRY(h);
   NIMB_TRY_ASSIGN(int q, half(*h));
   return q;
@@ -30,7 +30,7 @@ TEST(ErrorMacros, ReturnTheFirstErrorOrGoOnWithTheValue) {
       {8, "2"}, {0, "0"}, {-4, "-4 is negative"}, {3, "3 is odd"}, {6, "3 is odd"},
   };
   for (const Case& c : cases) {
-    Result<int> r = quarter(c.n);
+    Expected<int> r = quarter(c.n);
     EXPECT_EQ(r.ok() ? std::to_string(*r) : r.error().text, c.want) << c.n;
   }
 }

@@ -10,7 +10,7 @@
 
 namespace nimb {
 
-Result<std::unique_ptr<FileSource>> FileSource::open(const std::string& path) {
+Expected<std::unique_ptr<FileSource>> FileSource::open(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return osError("open", path, errno);
   struct stat sb;
@@ -19,7 +19,7 @@ Result<std::unique_ptr<FileSource>> FileSource::open(const std::string& path) {
       new FileSource(std::move(fd), path, static_cast<uint64_t>(sb.st_size)));
 }
 
-Result<size_t> FileSource::read(char* buf, size_t n) {
+Expected<size_t> FileSource::read(char* buf, size_t n) {
   for (;;) {
     ssize_t got = ::read(fd_.get(), buf, n);
     if (got >= 0) return static_cast<size_t>(got);

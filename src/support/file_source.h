@@ -13,8 +13,8 @@ namespace nimb {
 
 class FileSource : public ByteSource {
  public:
-  static Result<std::unique_ptr<FileSource>> open(const std::string& path);
-  Result<size_t> read(char* buf, size_t n) override;
+  static Expected<std::unique_ptr<FileSource>> open(const std::string& path);
+  Expected<size_t> read(char* buf, size_t n) override;
   uint64_t size() const { return size_; }  // when it was opened
 
  private:

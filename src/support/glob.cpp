@@ -95,7 +95,7 @@ std::vector<std::string_view> splitSlash(std::string_view p) {
 // Matches the cleaned pattern under base ("" for the pattern's own fixed
 // directories): the leading elements without pattern characters are walked
 // from, never matched.
-Result<std::vector<std::string>> globFrom(const std::string& base, const std::string& clean) {
+Expected<std::vector<std::string>> globFrom(const std::string& base, const std::string& clean) {
   if (!globimpl::hasMeta(clean)) {
     std::string path = childPath(base, clean);
     struct stat st;
@@ -111,23 +111,23 @@ Result<std::vector<std::string>> globFrom(const std::string& base, const std::st
   std::string root;
   if (fixed > 0) root = restStart == 1 ? "/" : clean.substr(0, restStart - 1);
   if (!base.empty()) root = root.empty() ? base : childPath(base, root);
-  Result<compiledPattern> p = globimpl::compilePattern(std::string_view(clean).substr(restStart));
+  Expected<compiledPattern> p = globimpl::compilePattern(std::string_view(clean).substr(restStart));
   NIMB_TRY(p);
   return walk(root, *p);
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> glob(std::string_view pattern) {
+Expected<std::vector<std::string>> glob(std::string_view pattern) {
   return globFrom("", cleanPath(pattern));
 }
 
-Result<std::vector<std::string>> globIn(const std::string& dir, std::string_view pattern) {
+Expected<std::vector<std::string>> globIn(const std::string& dir, std::string_view pattern) {
   return globFrom(dir, cleanPath(pattern));
 }
 
-Result<bool> matchName(std::string_view pattern, std::string_view name) {
-  Result<compiledPattern> p = globimpl::compilePattern(pattern);
+Expected<bool> matchName(std::string_view pattern, std::string_view name) {
+  Expected<compiledPattern> p = globimpl::compilePattern(pattern);
   NIMB_TRY(p);
   return RE2::FullMatch(globimpl::matchable(name), *p->re);
 }

@@ -18,14 +18,14 @@ namespace nimb {
 // to directories are followed (never round a cycle); directories that
 // cannot be read are passed over. Fails with "syntax error in pattern" on a
 // malformed pattern. Matches come in no particular order.
-Result<std::vector<std::string>> glob(std::string_view pattern);
+Expected<std::vector<std::string>> glob(std::string_view pattern);
 
 // As glob, for a relative pattern under the directory dir, which is taken
 // literally even when it holds pattern characters. Matches are
 // dir + "/" + the matched rest.
-Result<std::vector<std::string>> globIn(const std::string& dir, std::string_view pattern);
+Expected<std::vector<std::string>> globIn(const std::string& dir, std::string_view pattern);
 
 // Whether the single path element name matches pattern.
-Result<bool> matchName(std::string_view pattern, std::string_view name);
+Expected<bool> matchName(std::string_view pattern, std::string_view name);
 
 }  // namespace nimb

@@ -146,7 +146,7 @@ bool hasMeta(std::string_view element) {
   return element.find_first_of("*?[{\\") != std::string_view::npos;
 }
 
-Result<compiledPattern> compilePattern(std::string_view pattern) {
+Expected<compiledPattern> compilePattern(std::string_view pattern) {
   std::vector<std::string_view> elems = elements(pattern);
   std::string re;
   bool needSep = false;

@@ -19,7 +19,7 @@ struct compiledPattern {
 };
 
 // pattern is relative and cleaned; element separators are '/'.
-Result<compiledPattern> compilePattern(std::string_view pattern);
+Expected<compiledPattern> compilePattern(std::string_view pattern);
 
 // True when the element holds a character with a meaning to patterns.
 bool hasMeta(std::string_view element);

@@ -63,7 +63,7 @@ TEST(MatchName, Table) {
       {"[!a]", "\x80", true},
   };
   for (const auto& r : rows) {
-    Result<bool> m = matchName(r.pattern, r.name);
+    Expected<bool> m = matchName(r.pattern, r.name);
     ASSERT_TRUE(m.ok()) << r.pattern;
     EXPECT_EQ(*m, r.want) << r.pattern << " " << r.name;
   }
@@ -71,7 +71,7 @@ TEST(MatchName, Table) {
 
 TEST(MatchName, MalformedPatterns) {
   for (const char* p : {"[", "[a", "[!", "{a,b", "a\\", "[z-a]", "[a\\"}) {
-    Result<bool> m = matchName(p, "a");
+    Expected<bool> m = matchName(p, "a");
     ASSERT_FALSE(m.ok()) << p;
     EXPECT_EQ(m.error().text, "syntax error in pattern");
     EXPECT_FALSE(glob(std::string("x/") + p).ok()) << p;
@@ -105,7 +105,7 @@ class Glob : public ::testing::Test {
     std::ofstream(rel) << "x";
   }
   static std::vector<std::string> sorted(const char* pattern) {
-    Result<std::vector<std::string>> r = glob(pattern);
+    Expected<std::vector<std::string>> r = glob(pattern);
     EXPECT_TRUE(r.ok()) << pattern;
     if (!r.ok()) return {};
     std::sort(r->begin(), r->end());
@@ -200,7 +200,7 @@ TEST(GlobIn, DirectoryTakenLiterally) {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   fs::path dir = tmpl;
   std::ofstream(dir / "f.txt") << "x";
-  Result<std::vector<std::string>> r = globIn(dir.string(), "*.txt");
+  Expected<std::vector<std::string>> r = globIn(dir.string(), "*.txt");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, std::vector<std::string>{(dir / "f.txt").string()});
   fs::remove_all(dir);

@@ -21,7 +21,7 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Reads up to n bytes; 0 means the end of the stream.
-  virtual Result<size_t> read(char* buf, size_t n) = 0;
+  virtual Expected<size_t> read(char* buf, size_t n) = 0;
 };
 
 // A sink that appends to a string (tests, small bodies).

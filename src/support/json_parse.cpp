@@ -50,7 +50,7 @@ std::string plainJSONMessage(const char* what) {
   return p;
 }
 
-Result<nlohmann::json> parseJSON(std::string_view text, size_t maxDepth) {
+Expected<nlohmann::json> parseJSON(std::string_view text, size_t maxDepth) {
   if (nestsDeeperThan(text, maxDepth))
     return errorf("JSON nested deeper than {} levels", maxDepth);
   try {

@@ -19,7 +19,7 @@ constexpr size_t kMaxJSONNesting = 512;
 // The value of text, or an error: malformed text (nlohmann's message without
 // its bracketed identifier), nesting deeper than maxDepth, or memory running
 // out while building the value.
-Result<nlohmann::json> parseJSON(std::string_view text,
+Expected<nlohmann::json> parseJSON(std::string_view text,
                                  size_t maxDepth = kMaxJSONNesting);
 
 // True when the brackets of text, counted outside strings, nest deeper than

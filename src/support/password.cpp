@@ -7,11 +7,11 @@
 
 namespace nimb {
 
-Result<std::string> readPassword(std::istream& in, std::ostream& err,
+Expected<std::string> readPassword(std::istream& in, std::ostream& err,
                                  std::string_view prompt) {
   err << prompt << std::flush;
   if (&in == &std::cin && isTerminal(STDIN_FILENO)) {
-    Result<std::string> r = readHidden(in, STDIN_FILENO);
+    Expected<std::string> r = readHidden(in, STDIN_FILENO);
     err << '\n' << std::flush;
     if (!r.ok()) return wrap("read password", r.error());
     return r;

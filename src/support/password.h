@@ -13,7 +13,7 @@ namespace nimb {
 // Writes the prompt to err and reads one line from in: from the terminal
 // without echo when in is standard input and that is a terminal, else as it
 // comes with the line ending removed.
-Result<std::string> readPassword(std::istream& in, std::ostream& err,
+Expected<std::string> readPassword(std::istream& in, std::ostream& err,
                                  std::string_view prompt);
 
 }  // namespace nimb

@@ -125,7 +125,7 @@ Status waitChild(pid_t pid, ProcessResult& r) {
 
 }  // namespace
 
-Result<ProcessResult> runProcess(const std::vector<std::string>& argv,
+Expected<ProcessResult> runProcess(const std::vector<std::string>& argv,
                                  const ProcessOptions& opts) {
   if (argv.empty()) return errorf("run: no program given");
   UniqueFd inR, inW, outR, outW, errR, errW;
@@ -175,9 +175,9 @@ Error exitError(const ProcessResult& r) {
   return errorf("exit status {}", r.exitStatus);
 }
 
-Result<std::string> processOutput(const std::vector<std::string>& argv,
+Expected<std::string> processOutput(const std::vector<std::string>& argv,
                                   const ProcessOptions& opts) {
-  Result<ProcessResult> r = runProcess(argv, opts);
+  Expected<ProcessResult> r = runProcess(argv, opts);
   NIMB_TRY(r);
   if (r->exitStatus != 0) return exitError(*r);
   return std::move(r->out);

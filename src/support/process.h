@@ -25,7 +25,7 @@ struct ProcessResult {
 
 // Fails only when the program cannot be started or its pipes break; a
 // non-zero exit status is a result, not an error.
-Result<ProcessResult> runProcess(const std::vector<std::string>& argv,
+Expected<ProcessResult> runProcess(const std::vector<std::string>& argv,
                                  const ProcessOptions& opts = {});
 
 // "exit status N" or "signal: N" for a result that did not succeed.
@@ -33,7 +33,7 @@ Error exitError(const ProcessResult& r);
 
 // runProcess, then its standard output when the exit status is 0, else
 // exitError.
-Result<std::string> processOutput(const std::vector<std::string>& argv,
+Expected<std::string> processOutput(const std::vector<std::string>& argv,
                                   const ProcessOptions& opts = {});
 
 }  // namespace nimb

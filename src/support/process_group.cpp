@@ -111,7 +111,7 @@ void killGroup(pid_t pgid) {
   }
 }
 
-Result<GroupResult> runInGroup(const GroupCommand& cmd, const GroupWatch& w) {
+Expected<GroupResult> runInGroup(const GroupCommand& cmd, const GroupWatch& w) {
   if (cmd.argv.empty()) return errorf("run: no command");
   UniqueFd r, wr;
   int p[2];

@@ -44,7 +44,7 @@ struct GroupWatch {
 
 // Runs the command until it exits; a cancelled context or a passed deadline
 // stops its group. Fails only when it cannot be started.
-Result<GroupResult> runInGroup(const GroupCommand& cmd, const GroupWatch& watch);
+Expected<GroupResult> runInGroup(const GroupCommand& cmd, const GroupWatch& watch);
 
 // SIGKILL to every process left in the group, and reaps those that are this
 // process's children (see becomeSubreaper).

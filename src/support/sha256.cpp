@@ -103,7 +103,7 @@ Status hashFile(const std::string& path, Sha256& h) {
   }
 }
 
-Result<std::string> fileSha256(const std::string& path) {
+Expected<std::string> fileSha256(const std::string& path) {
   Sha256 h;
   NIMB_TRY(hashFile(path, h));
   return h.hexDigest();

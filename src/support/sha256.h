@@ -33,6 +33,6 @@ std::string sha256Hex(std::string_view s);
 // Feeds a file's bytes to h.
 Status hashFile(const std::string& path, Sha256& h);
 // The SHA-256 of a file's bytes, hex.
-Result<std::string> fileSha256(const std::string& path);
+Expected<std::string> fileSha256(const std::string& path);
 
 }  // namespace nimb

@@ -23,7 +23,7 @@ TEST(Sha256, TextAndFileDigestsAgree) {
   const std::pair<std::string, std::string> files[] = {{"abc", "abc"}, {"empty", ""}, {"big", big}};
   for (const auto& [name, text] : files) {
     writeFile(dir.path() + "/" + name, text);
-    Result<std::string> hex = fileSha256(dir.path() + "/" + name);
+    Expected<std::string> hex = fileSha256(dir.path() + "/" + name);
     ASSERT_TRUE(hex.ok()) << hex.error().text;
     EXPECT_EQ(*hex, sha256Hex(text)) << name;
     Sha256 h;
@@ -34,10 +34,10 @@ TEST(Sha256, TextAndFileDigestsAgree) {
 
 TEST(Sha256, UnreadableFileIsTheSystemError) {
   TempDir dir;
-  Result<std::string> missing = fileSha256(dir.path() + "/none");
+  Expected<std::string> missing = fileSha256(dir.path() + "/none");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text, "open " + dir.path() + "/none: no such file or directory");
-  Result<std::string> folder = fileSha256(dir.path());
+  Expected<std::string> folder = fileSha256(dir.path());
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().text, "read " + dir.path() + ": is a directory");
 }

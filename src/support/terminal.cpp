@@ -66,7 +66,7 @@ class EchoOff {
 
 bool isTerminal(int fd) { return isatty(fd) == 1; }
 
-Result<std::string> readHidden(std::istream& in, int fd) {
+Expected<std::string> readHidden(std::istream& in, int fd) {
   EchoOff guard(fd);
   if (guard.error() != 0) return errorf("{}", std::strerror(guard.error()));
   std::string line;

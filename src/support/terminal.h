@@ -17,7 +17,7 @@ bool isTerminal(int fd);
 // comes back without its line ending. Echo is restored afterwards, also when
 // an interrupt or termination signal arrives while waiting. A terminal at
 // its end with nothing typed gives the error "EOF".
-Result<std::string> readHidden(std::istream& in = std::cin,
+Expected<std::string> readHidden(std::istream& in = std::cin,
                                int fd = STDIN_FILENO);
 
 }  // namespace nimb

@@ -55,7 +55,7 @@ TEST(Terminal, ReadsALineWithoutEchoAndRestoresEcho) {
   EXPECT_TRUE(isTerminal(p.slave));
   ASSERT_TRUE(p.echoOn());
   std::thread typist = p.typeLater("s3cret pass\n");
-  Result<std::string> r = readHidden(p.in, p.slave);
+  Expected<std::string> r = readHidden(p.in, p.slave);
   typist.join();
   ASSERT_TRUE(r.ok()) << r.error().text;
   EXPECT_EQ(*r, "s3cret pass");
@@ -67,7 +67,7 @@ TEST(Terminal, EndOfInputIsAnError) {
   Pty p;
   ASSERT_TRUE(p.in.is_open());
   std::thread typist = p.typeLater("\x04");  // Ctrl-D on an empty line
-  Result<std::string> r = readHidden(p.in, p.slave);
+  Expected<std::string> r = readHidden(p.in, p.slave);
   typist.join();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "EOF");

@@ -66,7 +66,7 @@ long findExpressionEnd(std::string_view text);
 
 // One job and one matrix combination (absent for a job without matrix)
 // into a job plan without services.
-nimb::Result<JobPlan> compileJob(const Workflow& wf, const std::string& id,
+nimb::Expected<JobPlan> compileJob(const Workflow& wf, const std::string& id,
                                  const Job& job,
                                  const std::optional<Combination>& combo,
                                  const Compiler& c);
@@ -83,7 +83,7 @@ struct DeploymentTarget {
   std::string name;
   std::string url;
 };
-nimb::Result<DeploymentTarget> jobEnvironment(
+nimb::Expected<DeploymentTarget> jobEnvironment(
     const Any& environment, const expressions::Object& context);
 
 std::string displayNameOf(const Step& step);

@@ -52,7 +52,7 @@ std::string Compiler::resolveImage(const std::vector<std::string>& labels) const
   return DefaultImage;
 }
 
-nimb::Result<DeploymentTarget> jobEnvironment(
+nimb::Expected<DeploymentTarget> jobEnvironment(
     const Any& environment, const expressions::Object& context) {
   std::string name, url;
   if (environment.isString()) {

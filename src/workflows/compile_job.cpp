@@ -84,7 +84,7 @@ StepPlan compileStep(const Step& step, int position, const RunDefaults& d) {
 
 }  // namespace
 
-nimb::Result<JobPlan> compileJob(const Workflow& wf, const std::string& id,
+nimb::Expected<JobPlan> compileJob(const Workflow& wf, const std::string& id,
                                  const Job& job,
                                  const std::optional<Combination>& combo,
                                  const Compiler& c) {

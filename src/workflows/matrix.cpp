@@ -36,7 +36,7 @@ struct Matrix {
   std::vector<AnyMap> exclude;
 };
 
-nimb::Result<std::vector<AnyMap>> entries(const Any& v, std::string_view what) {
+nimb::Expected<std::vector<AnyMap>> entries(const Any& v, std::string_view what) {
   Error bad = errorf("matrix.{} must be a list of mappings", what);
   if (!v.isArray()) return bad;
   std::vector<AnyMap> out;
@@ -66,7 +66,7 @@ Axis readAxis(const std::string& name, const Any& v) {
   return a;
 }
 
-nimb::Result<Matrix> readMatrix(const AnyMap& raw) {
+nimb::Expected<Matrix> readMatrix(const AnyMap& raw) {
   Matrix m;
   for (const auto& [key, value] : raw) {  // ascending key order
     if (key == "include" || key == "exclude") {
@@ -359,7 +359,7 @@ bool matchesDimensions(const Combination& combo, const AnyMap& entry,
   return true;
 }
 
-nimb::Result<std::vector<std::optional<Combination>>> expandMatrix(const Job& job) {
+nimb::Expected<std::vector<std::optional<Combination>>> expandMatrix(const Job& job) {
   if (!job.Strategy || job.Strategy->Matrix.empty())
     return std::vector<std::optional<Combination>>{std::nullopt};
   auto m = readMatrix(job.Strategy->Matrix);

@@ -127,11 +127,11 @@ struct Workflow {
 // or a hook's message (without any prefix).
 // With topKeys, also the document's top-level keys in document order (left
 // empty when the document is not a mapping of text keys).
-nimb::Result<Workflow> decodeWorkflow(std::string_view content,
+nimb::Expected<Workflow> decodeWorkflow(std::string_view content,
                                       std::vector<std::string>* topKeys = nullptr);
 
 // The top-level keys of a document that is a mapping, in document order.
-nimb::Result<std::vector<std::string>> topLevelKeys(std::string_view content);
+nimb::Expected<std::vector<std::string>> topLevelKeys(std::string_view content);
 
 // ---- The plan ----
 
@@ -238,7 +238,7 @@ struct Compiler {
   StringMap LabelImages;  // runner label -> image
   // Fetches the document text of a reusable workflow reference as written;
   // empty when not configured.
-  std::function<nimb::Result<std::string>(const std::string& ref)> Resolve;
+  std::function<nimb::Expected<std::string>(const std::string& ref)> Resolve;
 
   // The image for resolved runs-on labels (defined with job compilation).
   std::string resolveImage(const std::vector<std::string>& labels) const;
@@ -293,7 +293,7 @@ using Combination = AnyMap;
 // matrix; otherwise the ordered, non-empty combinations, or an error whose
 // text is the message. A product too large to build (over 4096 after
 // exclude) comes back as the limit's own message with the exact count.
-nimb::Result<std::vector<std::optional<Combination>>> expandMatrix(const Job& job);
+nimb::Expected<std::vector<std::optional<Combination>>> expandMatrix(const Job& job);
 // True when the exclude entry removes the combination.
 bool matchesSubset(const Combination& combo, const AnyMap& entry);
 // True when the include entry applies to the combination.

@@ -240,7 +240,7 @@ nimb::Status read(const Node& n, Workflow& out) {
 
 namespace {
 
-nimb::Result<std::vector<std::string>> keysOf(const Node& root) {
+nimb::Expected<std::vector<std::string>> keysOf(const Node& root) {
   if (root.kind != Kind::Mapping) return yaml::typeError(root, "a mapping");
   std::vector<std::string> keys;
   for (size_t i = 0; i + 1 < root.children.size(); i += 2) {
@@ -253,7 +253,7 @@ nimb::Result<std::vector<std::string>> keysOf(const Node& root) {
 
 }  // namespace
 
-nimb::Result<Workflow> decodeWorkflow(std::string_view content,
+nimb::Expected<Workflow> decodeWorkflow(std::string_view content,
                                       std::vector<std::string>* topKeys) {
   auto doc = yaml::parse(content);
   NIMB_TRY(doc);
@@ -268,7 +268,7 @@ nimb::Result<Workflow> decodeWorkflow(std::string_view content,
   return w;
 }
 
-nimb::Result<std::vector<std::string>> topLevelKeys(std::string_view content) {
+nimb::Expected<std::vector<std::string>> topLevelKeys(std::string_view content) {
   auto doc = yaml::parse(content);
   NIMB_TRY(doc);
   return keysOf(doc->root());

@@ -126,7 +126,7 @@ void compileReusableCaller(diagnostics& d, Plan& plan, const std::string& id,
              "reusable workflow resolution is not configured for this compile");
     return;
   }
-  nimb::Result<std::string> text = c.Resolve(job.Uses);
+  nimb::Expected<std::string> text = c.Resolve(job.Uses);
   if (!text.ok()) {
     d.errorf("reusable-resolve", path, text.error().text);
     return;
@@ -165,7 +165,7 @@ void compileCall(diagnostics& d, Plan& plan, const callSpec& call,
     d.errorf("reusable-compile", path, "called workflow is invalid: " + err->Message);
     return;
   }
-  nimb::Result<StringMap> inputs =
+  nimb::Expected<StringMap> inputs =
       resolveCallInputs(workflowCallInputs(*called.Workflow), call.with);
   if (!inputs.ok()) {
     d.errorf("reusable-inputs", "jobs." + call.id + ".with", inputs.error().text);
@@ -193,7 +193,7 @@ std::map<std::string, callInput> workflowCallInputs(const Workflow& wf) {
   return out;
 }
 
-nimb::Result<StringMap> resolveCallInputs(
+nimb::Expected<StringMap> resolveCallInputs(
     const std::map<std::string, callInput>& inputs, const AnyMap& with) {
   StringMap out;
   for (const auto& [name, in] : inputs) {

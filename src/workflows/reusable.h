@@ -46,7 +46,7 @@ void compileCall(diagnostics& d, Plan& plan, const callSpec& call,
                  std::string_view text, const Compiler& c, int depth,
                  CallTree& tree);
 std::map<std::string, callInput> workflowCallInputs(const Workflow& wf);
-nimb::Result<StringMap> resolveCallInputs(
+nimb::Expected<StringMap> resolveCallInputs(
     const std::map<std::string, callInput>& inputs, const AnyMap& with);
 void expandCallInto(Plan& plan, const Plan& called, const Workflow& calledWf,
                     const callSpec& call, const StringMap& inputs,

@@ -20,7 +20,7 @@ using testing_support::show;
 Compiler serving(std::map<std::string, std::string> docs) {
   Compiler c;
   c.DefaultImage = "img:1";
-  c.Resolve = [docs](const std::string& ref) -> nimb::Result<std::string> {
+  c.Resolve = [docs](const std::string& ref) -> nimb::Expected<std::string> {
     auto it = docs.find(ref);
     if (it == docs.end()) return errorf("no such file {}", ref);
     return it->second;

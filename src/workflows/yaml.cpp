@@ -99,7 +99,7 @@ class Composer {
  public:
   Composer(const Limits& limits) : limits_(limits), nodes_(std::make_shared<NodePool>()) {}
 
-  nimb::Result<Document> run(std::string_view text);
+  nimb::Expected<Document> run(std::string_view text);
 
  private:
   // The size of a subtree once its aliases are expanded.
@@ -249,7 +249,7 @@ nimb::Status Composer::alias(const yaml_event_t& ev) {
   return attach(it->second.node, it->second.weight, &ev.start_mark);
 }
 
-nimb::Result<Document> Composer::run(std::string_view text) {
+nimb::Expected<Document> Composer::run(std::string_view text) {
   if (text.size() > limits_.maxBytes)
     return errorf("document is too large ({} bytes; the limit is {})", text.size(),
                   limits_.maxBytes);
@@ -285,7 +285,7 @@ nimb::Result<Document> Composer::run(std::string_view text) {
   return d;
 }
 
-nimb::Result<Document> parse(std::string_view text, const Limits& limits) {
+nimb::Expected<Document> parse(std::string_view text, const Limits& limits) {
   Composer c(limits);
   return c.run(text);
 }

@@ -77,19 +77,19 @@ class Document {
 // Parses the first document of text. Errors read "line N, column M: ..."
 // where a position is known. An empty document (no content, or only
 // comments) is an error.
-nimb::Result<Document> parse(std::string_view text, const Limits& limits = {});
+nimb::Expected<Document> parse(std::string_view text, const Limits& limits = {});
 
 // The generic value of a node: null, text, boolean, integer, float, list,
 // or mapping with text keys (a non-scalar key is an error).
-nimb::Result<expressions::Value> toValue(const Node& n);
+nimb::Expected<expressions::Value> toValue(const Node& n);
 
 // Typed reads of a node, with the reader's own error texts on a wrong type.
 // A null node gives the empty value in each case.
-nimb::Result<std::string> toString(const Node& n);
-nimb::Result<std::vector<std::string>> toStringList(const Node& n);
-nimb::Result<bool> toBool(const Node& n);
-nimb::Result<int64_t> toInt(const Node& n);
-nimb::Result<double> toFloat(const Node& n);
+nimb::Expected<std::string> toString(const Node& n);
+nimb::Expected<std::vector<std::string>> toStringList(const Node& n);
+nimb::Expected<bool> toBool(const Node& n);
+nimb::Expected<int64_t> toInt(const Node& n);
+nimb::Expected<double> toFloat(const Node& n);
 
 // "line N, column M: cannot decode <tag and text> as <what>".
 Error typeError(const Node& n, std::string_view what);

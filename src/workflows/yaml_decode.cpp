@@ -70,19 +70,19 @@ nimb::Status fillValue(const Node& n, expressions::Value& out) {
 
 }  // namespace
 
-nimb::Result<expressions::Value> toValue(const Node& n) {
+nimb::Expected<expressions::Value> toValue(const Node& n) {
   expressions::Value v;
   NIMB_TRY(fillValue(n, v));
   return v;
 }
 
-nimb::Result<std::string> toString(const Node& n) {
+nimb::Expected<std::string> toString(const Node& n) {
   if (n.kind != Kind::Scalar) return typeError(n, "text");
   if (n.isNull()) return std::string();
   return n.value;
 }
 
-nimb::Result<std::vector<std::string>> toStringList(const Node& n) {
+nimb::Expected<std::vector<std::string>> toStringList(const Node& n) {
   if (n.isNull()) return std::vector<std::string>();
   if (n.kind != Kind::Sequence) return typeError(n, "a list of texts");
   std::vector<std::string> out;
@@ -95,14 +95,14 @@ nimb::Result<std::vector<std::string>> toStringList(const Node& n) {
   return out;
 }
 
-nimb::Result<bool> toBool(const Node& n) {
+nimb::Expected<bool> toBool(const Node& n) {
   if (n.isNull()) return false;
   if (n.kind == Kind::Scalar && n.tag == "!!bool")
     if (auto b = parseBool(n.value)) return *b;
   return typeError(n, "a boolean");
 }
 
-nimb::Result<int64_t> toInt(const Node& n) {
+nimb::Expected<int64_t> toInt(const Node& n) {
   if (n.isNull()) return int64_t{0};
   if (n.kind == Kind::Scalar && n.tag == "!!int")
     if (auto i = parseInt(n.value)) return *i;
@@ -113,7 +113,7 @@ nimb::Result<int64_t> toInt(const Node& n) {
   return typeError(n, "an integer");
 }
 
-nimb::Result<double> toFloat(const Node& n) {
+nimb::Expected<double> toFloat(const Node& n) {
   if (n.isNull()) return 0.0;
   if (n.kind == Kind::Scalar && (n.tag == "!!int" || n.tag == "!!float"))
     if (auto d = parseFloat(n.value)) return *d;

@@ -15,7 +15,7 @@ namespace {
 
 using nimb::testing_support::readFile;
 
-const Node& root(const nimb::Result<Document>& d) { return d->root(); }
+const Node& root(const nimb::Expected<Document>& d) { return d->root(); }
 
 // The single value of a one-entry document "k: <text>".
 struct Scalar {
@@ -195,7 +195,7 @@ TEST(YamlHostile, DeepNestingIsRefusedQuickly) {
   for (int i = 0; i < 2000; i++) block += std::string(i, ' ') + "k:\n";
   std::string mixed = "a: " + std::string(depth, '{');
   for (const std::string* text : std::vector<const std::string*>{&flow, &block, &mixed}) {
-    nimb::Result<Document> d = errorf("unset");
+    nimb::Expected<Document> d = errorf("unset");
     d = parse(*text);
     ASSERT_FALSE(d.ok());
     EXPECT_NE(d.error().text.find("nesting is deeper than 512 levels"), std::string::npos)
@@ -211,7 +211,7 @@ TEST(YamlHostile, AliasBombIsRefusedQuickly) {
     bomb += fmt::format("a{1}: &a{1} [*a{0}, *a{0}, *a{0}, *a{0}, *a{0}, *a{0}, *a{0}, *a{0}, "
                         "*a{0}, *a{0}]\n",
                         i - 1, i);
-  nimb::Result<Document> d = errorf("unset");
+  nimb::Expected<Document> d = errorf("unset");
   d = parse(bomb);
   ASSERT_FALSE(d.ok());
   EXPECT_NE(d.error().text.find("nodes once aliases are expanded"), std::string::npos)
@@ -225,7 +225,7 @@ TEST(YamlHostile, AliasBombIsRefusedQuickly) {
 TEST(YamlHostile, RepeatedLargeTextIsRefusedQuickly) {
   std::string doc = "big: &b " + std::string(100000, 'x') + "\nrefs:\n";
   for (int i = 0; i < 20000; i++) doc += "- *b\n";
-  nimb::Result<Document> d = errorf("unset");
+  nimb::Expected<Document> d = errorf("unset");
   d = parse(doc);
   ASSERT_FALSE(d.ok());
   // The 672nd reference passes 64 MiB; it stands on line 3 + 671.
@@ -256,7 +256,7 @@ TEST(YamlHostile, OversizedInputIsRefusedBeforeParsing) {
 TEST(YamlHostile, HugeFlatDocumentHitsTheNodeBudget) {
   std::string many;
   for (int i = 0; i < (1 << 21); i++) many += "- a\n";  // 8 MiB, two million items
-  nimb::Result<Document> d = errorf("unset");
+  nimb::Expected<Document> d = errorf("unset");
   d = parse(many);
   ASSERT_FALSE(d.ok());
   EXPECT_NE(d.error().text.find("more than 262144 nodes"), std::string::npos) << d.error().text;

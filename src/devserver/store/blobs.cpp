@@ -45,7 +45,7 @@ Status BlobWriter::write(const char* data, size_t n) {
   return writeAll(fd_, std::string_view(data, n), tmp_);
 }
 
-Result<std::string> BlobWriter::commit() {
+Expected<std::string> BlobWriter::commit() {
   bool flush = dir_.durability() == Durability::Flushed;
   if (flush && ::fsync(fd_) != 0) return osError("sync", tmp_, errno);
   int rc = ::close(fd_);
@@ -67,21 +67,21 @@ Result<std::string> BlobWriter::commit() {
   return name;
 }
 
-Result<std::unique_ptr<BlobWriter>> BlobDir::create() const {
+Expected<std::unique_ptr<BlobWriter>> BlobDir::create() const {
   std::string tmp = path_ + "/.tmp-" + newName();
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return osError("create", tmp, errno);
   return std::unique_ptr<BlobWriter>(new BlobWriter(*this, tmp, fd));
 }
 
-Result<std::string> BlobDir::put(std::string_view bytes) const {
-  Result<std::unique_ptr<BlobWriter>> w = create();
-  if (!w.ok()) return w.error();
+Expected<std::string> BlobDir::put(std::string_view bytes) const {
+  Expected<std::unique_ptr<BlobWriter>> w = create();
+  NIMB_TRY(w);
   NIMB_TRY((*w)->write(bytes.data(), bytes.size()));
   return (*w)->commit();
 }
 
-Result<std::string> BlobDir::read(const std::string& name) const {
+Expected<std::string> BlobDir::read(const std::string& name) const {
   if (!validName(name)) return errorf("bad stored file name");
   std::string p = path_ + "/" + name;
   std::ifstream in(p, std::ios::binary);

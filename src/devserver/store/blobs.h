@@ -27,7 +27,7 @@ class BlobWriter {
   BlobWriter& operator=(const BlobWriter&) = delete;
   Status write(const char* data, size_t n);
   // The file's name in the folder, once it is complete on disk.
-  Result<std::string> commit();
+  Expected<std::string> commit();
 
  private:
   friend class BlobDir;
@@ -42,9 +42,9 @@ class BlobDir {
  public:
   BlobDir(std::string path, Durability d) : path_(std::move(path)), d_(d) {}
 
-  Result<std::unique_ptr<BlobWriter>> create() const;
-  Result<std::string> put(std::string_view bytes) const;
-  Result<std::string> read(const std::string& name) const;
+  Expected<std::unique_ptr<BlobWriter>> create() const;
+  Expected<std::string> put(std::string_view bytes) const;
+  Expected<std::string> read(const std::string& name) const;
   // Removes every file whose name is not in keep, temporary ones included.
   // Returns how many went.
   size_t sweep(const std::set<std::string>& keep) const;

@@ -40,7 +40,7 @@ const unsigned char* u8(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-Result<std::string> readKey(const std::string& path, int fd) {
+Expected<std::string> readKey(const std::string& path, int fd) {
   struct stat st{};
   if (fstat(fd, &st) != 0) return osError("stat", path, errno);
   if ((st.st_mode & 077) != 0) {
@@ -85,7 +85,7 @@ std::string randomBytes(size_t n) {
   return out;
 }
 
-Result<std::string> loadOrCreateKey(const std::string& path) {
+Expected<std::string> loadOrCreateKey(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd && errno == ENOENT) {
     // link() refuses an existing name, so two starts never mint two keys.
@@ -119,7 +119,7 @@ std::string seal(std::string_view key, std::string_view value,
   return nonce + cipher + std::string(reinterpret_cast<char*>(tag), kTag);
 }
 
-Result<std::string> unseal(std::string_view key, std::string_view sealed,
+Expected<std::string> unseal(std::string_view key, std::string_view sealed,
                            std::string_view context) {
   if (sealed.size() < kNonce + kTag || key.size() != kKeyBytes) {
     return errorf("sealed value is damaged");

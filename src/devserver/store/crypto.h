@@ -20,7 +20,7 @@ std::string randomBytes(size_t n);
 // Reads the key file, or creates it (0600, written whole before it appears)
 // when it does not exist. A key file of another size or with group or other
 // access is refused: a secret's protection is only that file's.
-Result<std::string> loadOrCreateKey(const std::string& path);
+Expected<std::string> loadOrCreateKey(const std::string& path);
 
 // nonce | ciphertext | tag. The context (where the value belongs) is bound
 // in as associated data, so a sealed value moved to another record no
@@ -28,7 +28,7 @@ Result<std::string> loadOrCreateKey(const std::string& path);
 // source.
 std::string seal(std::string_view key, std::string_view value,
                  std::string_view context);
-Result<std::string> unseal(std::string_view key, std::string_view sealed,
+Expected<std::string> unseal(std::string_view key, std::string_view sealed,
                            std::string_view context);
 
 struct PasswordHash {

@@ -41,7 +41,7 @@ std::string defaultDataPath() {
   return std::string(home && *home ? home : ".") + "/.local/state/nimb-devserver";
 }
 
-Result<std::unique_ptr<DataDir>> DataDir::open(const DataOptions& o) {
+Expected<std::unique_ptr<DataDir>> DataDir::open(const DataOptions& o) {
   std::unique_ptr<DataDir> d(new DataDir());
   d->lifetime_ = o.lifetime;
   if (o.lifetime == Lifetime::Throwaway) {
@@ -59,15 +59,15 @@ Result<std::unique_ptr<DataDir>> DataDir::open(const DataOptions& o) {
     return errorf("the data folder {} is in use by another nimb-devserver",
                   d->path_);
   }
-  Result<std::unique_ptr<Db>> db = Db::open(d->path_ + "/state.db");
-  if (!db.ok()) return db.error();
+  Expected<std::unique_ptr<Db>> db = Db::open(d->path_ + "/state.db");
+  NIMB_TRY(db);
   d->db_ = std::move(*db);
   if (o.lifetime == Lifetime::Throwaway) {
     NIMB_TRY(d->db_->exec("PRAGMA synchronous=OFF"));
   }
   NIMB_TRY(migrate(*d->db_));
-  Result<std::unique_ptr<Records>> rec = Records::open(*d->db_);
-  if (!rec.ok()) return rec.error();
+  Expected<std::unique_ptr<Records>> rec = Records::open(*d->db_);
+  NIMB_TRY(rec);
   d->records_ = std::move(*rec);
   std::string blobs = d->path_ + "/blobs";
   NIMB_TRY(makeDir(blobs));
@@ -75,9 +75,9 @@ Result<std::unique_ptr<DataDir>> DataDir::open(const DataOptions& o) {
       blobs, o.lifetime == Lifetime::Throwaway ? Durability::None
                                                : Durability::Flushed);
   NIMB_TRY(makeDir(d->logsPath()));
-  Result<std::string> key = loadOrCreateKey(
+  Expected<std::string> key = loadOrCreateKey(
       o.keyFile.empty() ? d->path_ + "/secret.key" : o.keyFile);
-  if (!key.ok()) return key.error();
+  NIMB_TRY(key);
   d->key_ = std::move(*key);
   return d;
 }

@@ -26,7 +26,7 @@ class DataDir {
  public:
   // Creates the folder (0700) when missing, takes its lock, opens the
   // database and applies migrations, and loads or creates the key.
-  static Result<std::unique_ptr<DataDir>> open(const DataOptions& o);
+  static Expected<std::unique_ptr<DataDir>> open(const DataOptions& o);
   ~DataDir();
   DataDir(const DataDir&) = delete;
   DataDir& operator=(const DataDir&) = delete;

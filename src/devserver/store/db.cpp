@@ -47,7 +47,7 @@ Stmt& Stmt::bindBlob(int index, std::string_view bytes) {
   return *this;
 }
 
-Result<bool> Stmt::step() {
+Expected<bool> Stmt::step() {
   int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -58,8 +58,8 @@ Result<bool> Stmt::step() {
 
 Status Stmt::run() {
   for (;;) {
-    Result<bool> r = step();
-    if (!r.ok()) return r.error();
+    Expected<bool> r = step();
+    NIMB_TRY(r);
     if (!*r) break;
   }
   reset();
@@ -80,7 +80,7 @@ std::string Stmt::text(int col) const {
            : std::string();
 }
 
-Result<std::unique_ptr<Db>> Db::open(const std::string& path) {
+Expected<std::unique_ptr<Db>> Db::open(const std::string& path) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
@@ -106,7 +106,7 @@ Result<std::unique_ptr<Db>> Db::open(const std::string& path) {
 
 Db::~Db() { sqlite3_close(db_); }
 
-Result<Stmt> Db::prepare(std::string_view sql) {
+Expected<Stmt> Db::prepare(std::string_view sql) {
   sqlite3_stmt* st = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                               SQLITE_PREPARE_PERSISTENT, &st, nullptr);
@@ -123,11 +123,11 @@ Status Db::exec(const char* sql) {
   return e;
 }
 
-Result<int64_t> Db::userVersion() {
-  Result<Stmt> st = prepare("PRAGMA user_version");
-  if (!st.ok()) return st.error();
-  Result<bool> row = st->step();
-  if (!row.ok()) return row.error();
+Expected<int64_t> Db::userVersion() {
+  Expected<Stmt> st = prepare("PRAGMA user_version");
+  NIMB_TRY(st);
+  Expected<bool> row = st->step();
+  NIMB_TRY(row);
   return *row ? st->int64(0) : 0;
 }
 
@@ -137,13 +137,13 @@ Status Db::setUserVersion(int64_t v) {
   return exec(sql.c_str());
 }
 
-Result<std::string> Db::integrityCheck() {
-  Result<Stmt> st = prepare("PRAGMA integrity_check");
-  if (!st.ok()) return st.error();
+Expected<std::string> Db::integrityCheck() {
+  Expected<Stmt> st = prepare("PRAGMA integrity_check");
+  NIMB_TRY(st);
   std::string out;
   for (;;) {
-    Result<bool> row = st->step();
-    if (!row.ok()) return row.error();
+    Expected<bool> row = st->step();
+    NIMB_TRY(row);
     if (!*row) break;
     if (!out.empty()) out += "\n";
     out += st->text(0);
@@ -151,7 +151,7 @@ Result<std::string> Db::integrityCheck() {
   return out;
 }
 
-Result<std::unique_ptr<Tx>> Tx::begin(Db& db) {
+Expected<std::unique_ptr<Tx>> Tx::begin(Db& db) {
   NIMB_TRY(db.exec("BEGIN IMMEDIATE"));
   return std::unique_ptr<Tx>(new Tx(db));
 }

@@ -31,7 +31,7 @@ class Stmt {
   Stmt& bind(int index, int64_t value);
   Stmt& bindBlob(int index, std::string_view bytes);
   // Steps once: true while a row is there, false when done.
-  Result<bool> step();
+  Expected<bool> step();
   // Steps to the end and resets the statement for its next use.
   Status run();
   void reset();
@@ -51,18 +51,18 @@ enum class Sync { Full, Normal };
 class Db {
  public:
   // Opens (creating) the file with WAL, foreign keys and a busy timeout.
-  static Result<std::unique_ptr<Db>> open(const std::string& path);
+  static Expected<std::unique_ptr<Db>> open(const std::string& path);
   ~Db();
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
 
-  Result<Stmt> prepare(std::string_view sql);
+  Expected<Stmt> prepare(std::string_view sql);
   // Runs fixed SQL text (several statements allowed): schema and pragmas.
   Status exec(const char* sql);
   // The schema version kept in the file (PRAGMA user_version).
-  Result<int64_t> userVersion();
+  Expected<int64_t> userVersion();
   Status setUserVersion(int64_t v);
-  Result<std::string> integrityCheck();
+  Expected<std::string> integrityCheck();
 
   const std::string& path() const { return path_; }
 
@@ -76,7 +76,7 @@ class Db {
 // succeeded.
 class Tx {
  public:
-  static Result<std::unique_ptr<Tx>> begin(Db& db);
+  static Expected<std::unique_ptr<Tx>> begin(Db& db);
   ~Tx();
   Status commit();
 

@@ -53,7 +53,7 @@ Status LogFile::append(std::string_view bytes) {
   return Status();
 }
 
-Result<std::string> LogFile::read(size_t offset, size_t max) const {
+Expected<std::string> LogFile::read(size_t offset, size_t max) const {
   if (offset >= size_) return std::string();
   size_t n = std::min(max, size_ - offset);
   if (path_.empty()) return mem_.substr(offset, n);

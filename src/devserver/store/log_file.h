@@ -23,7 +23,7 @@ class LogFile {
   size_t size() const { return size_; }
   Status append(std::string_view bytes);
   // Up to max bytes from offset; less when the log is shorter.
-  Result<std::string> read(size_t offset, size_t max) const;
+  Expected<std::string> read(size_t offset, size_t max) const;
   Status clear();
 
  private:

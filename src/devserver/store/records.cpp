@@ -14,22 +14,22 @@ constexpr std::array<const char*, kTableCount> kTables = {
 
 }  // namespace
 
-Result<std::unique_ptr<Records>> Records::open(Db& db) {
+Expected<std::unique_ptr<Records>> Records::open(Db& db) {
   std::vector<Stmts> stmts;
   int64_t maxSeq = 0;
   for (const char* t : kTables) {
-    Result<Stmt> put = db.prepare(fmt::format(
+    Expected<Stmt> put = db.prepare(fmt::format(
         "INSERT INTO {0}(id, seq, doc) VALUES(?1, ?2, ?3) "
         "ON CONFLICT(id) DO UPDATE SET doc = excluded.doc",
         t));
-    Result<Stmt> erase = db.prepare(fmt::format("DELETE FROM {} WHERE id = ?1", t));
-    Result<Stmt> all =
+    Expected<Stmt> erase = db.prepare(fmt::format("DELETE FROM {} WHERE id = ?1", t));
+    Expected<Stmt> all =
         db.prepare(fmt::format("SELECT id, doc FROM {} ORDER BY seq", t));
-    Result<Stmt> seq = db.prepare(fmt::format("SELECT max(seq) FROM {}", t));
+    Expected<Stmt> seq = db.prepare(fmt::format("SELECT max(seq) FROM {}", t));
     for (auto* r : {&put, &erase, &all, &seq})
       if (!r->ok()) return r->error();
-    Result<bool> row = seq->step();
-    if (!row.ok()) return row.error();
+    Expected<bool> row = seq->step();
+    NIMB_TRY(row);
     if (*row) maxSeq = std::max(maxSeq, seq->int64(0));
     stmts.push_back({std::move(*put), std::move(*erase), std::move(*all)});
   }
@@ -50,12 +50,12 @@ Status Records::erase(Table t, const std::string& id) {
   return st.run();
 }
 
-Result<std::vector<Row>> Records::all(Table t) {
+Expected<std::vector<Row>> Records::all(Table t) {
   Stmt& st = stmts_[static_cast<size_t>(t)].all;
   std::vector<Row> out;
   for (;;) {
-    Result<bool> row = st.step();
-    if (!row.ok()) return row.error();
+    Expected<bool> row = st.step();
+    NIMB_TRY(row);
     if (!*row) break;
     out.push_back({st.text(0), st.text(1)});
   }

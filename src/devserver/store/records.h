@@ -38,12 +38,12 @@ struct Row {
 class Records {
  public:
   // Prepares every statement; the schema must be in place.
-  static Result<std::unique_ptr<Records>> open(Db& db);
+  static Expected<std::unique_ptr<Records>> open(Db& db);
 
   // Inserts, or replaces the document and keeps the record's place.
   Status put(Table t, const std::string& id, const std::string& doc);
   Status erase(Table t, const std::string& id);
-  Result<std::vector<Row>> all(Table t);
+  Expected<std::vector<Row>> all(Table t);
 
  private:
   struct Stmts {

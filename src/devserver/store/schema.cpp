@@ -41,8 +41,8 @@ int64_t latestSchema() { return static_cast<int64_t>(kMigrations.size()); }
 Status migrate(Db& db) { return migrate(db, latestSchema()); }
 
 Status migrate(Db& db, int64_t target) {
-  Result<int64_t> have = db.userVersion();
-  if (!have.ok()) return have.error();
+  Expected<int64_t> have = db.userVersion();
+  NIMB_TRY(have);
   if (*have > latestSchema()) {
     return errorf(
         "the data folder was written by a newer nimb-devserver (schema {}, "
@@ -50,8 +50,8 @@ Status migrate(Db& db, int64_t target) {
         *have, latestSchema());
   }
   for (int64_t v = *have; v < target; v++) {
-    Result<std::unique_ptr<Tx>> tx = Tx::begin(db);
-    if (!tx.ok()) return tx.error();
+    Expected<std::unique_ptr<Tx>> tx = Tx::begin(db);
+    NIMB_TRY(tx);
     NIMB_TRY(kMigrations[static_cast<size_t>(v)](db));
     NIMB_TRY(db.setUserVersion(v + 1));
     NIMB_TRY((*tx)->commit());

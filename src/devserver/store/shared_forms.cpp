@@ -93,12 +93,12 @@ constexpr TableForm kForms[] = {
 };
 
 Status rewrite(Db& db, const TableForm& t) {
-  Result<Stmt> all = db.prepare(fmt::format("SELECT id, doc FROM {}", t.table));
-  if (!all.ok()) return all.error();
+  Expected<Stmt> all = db.prepare(fmt::format("SELECT id, doc FROM {}", t.table));
+  NIMB_TRY(all);
   std::vector<std::pair<std::string, std::string>> changed;
   for (;;) {
-    Result<bool> row = all->step();
-    if (!row.ok()) return row.error();
+    Expected<bool> row = all->step();
+    NIMB_TRY(row);
     if (!*row) break;
     std::string doc = all->text(1);
     // A damaged document is left as it is: loading names it.
@@ -109,9 +109,9 @@ Status rewrite(Db& db, const TableForm& t) {
       changed.emplace_back(all->text(0), std::move(now));
     }
   }
-  Result<Stmt> put =
+  Expected<Stmt> put =
       db.prepare(fmt::format("UPDATE {} SET doc = ?1 WHERE id = ?2", t.table));
-  if (!put.ok()) return put.error();
+  NIMB_TRY(put);
   for (const auto& [id, doc] : changed) {
     NIMB_TRY(put->bind(1, doc).bind(2, id).run());
   }

@@ -118,7 +118,7 @@ void Agent::beat() {
     body["jobs"] = ids;
     body["draining"] = stopping_;
   }
-  Result<json> a = cp_.heartbeat(io_, body);
+  Expected<json> a = cp_.heartbeat(io_, body);
   if (a.ok()) {
     if (beatFailing_) say("heartbeats answered again");
     beatFailing_ = false;
@@ -210,7 +210,7 @@ void Agent::claimLoop() {
       claimCtx_ = std::make_unique<Context>();
     }
     auto started = Context::Clock::now();
-    Result<std::optional<json>> r = cp_.claim(*claimCtx_, cfg_.claimWaitMs);
+    Expected<std::optional<json>> r = cp_.claim(*claimCtx_, cfg_.claimWaitMs);
     auto took = Context::Clock::now() - started;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -248,7 +248,7 @@ void Agent::startJob(const json& claim) {
     say("the control plane handed out a job without job_id; ignored");
     return;
   }
-  Result<JobSpec> spec = errorf("the claim answer holds no job");
+  Expected<JobSpec> spec = errorf("the claim answer holds no job");
   if (auto j = claim.find("job"); j != claim.end()) spec = jobSpecFromJSON(*j);
   std::lock_guard<std::mutex> lock(mu_);
   if (jobs_.count(id) != 0) return;  // ours already
@@ -264,14 +264,14 @@ void Agent::startJob(const json& claim) {
   });
 }
 
-void Agent::runJobThread(Job& job, Result<JobSpec> spec) {
+void Agent::runJobThread(Job& job, Expected<JobSpec> spec) {
   std::string label = spec.ok() ? spec->jobKey + " of run " + std::to_string(spec->runNumber)
                                 : job.id;
   say("job " + label + " started");
   json body;
   {
     HttpJobSink sink(cp_, job.id, io_);
-    Result<JobResult> r = spec.ok() ? execute_(*spec, sink, job.cancel) : Result<JobResult>(spec.error());
+    Expected<JobResult> r = spec.ok() ? execute_(*spec, sink, job.cancel) : Expected<JobResult>(spec.error());
     if (r.ok()) {
       body = jobResultJSON(*r);
     } else {

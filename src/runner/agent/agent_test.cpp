@@ -35,7 +35,7 @@ struct Gate {
   int running = 0, most = 0, released = 0, started = 0;
 
   ExecuteFn fn() {
-    return [this](const JobSpec&, JobSink&, const Context& cancel) -> Result<JobResult> {
+    return [this](const JobSpec&, JobSink&, const Context& cancel) -> Expected<JobResult> {
       {
         std::unique_lock<std::mutex> lock(mu);
         running++;
@@ -68,7 +68,7 @@ class AgentTest : public ::testing::Test {
  protected:
   void start(ExecuteFn exec, int concurrency = 1) {
     ControlPlane anon(plane_.url(), "");
-    Result<json> j = anon.join(ctx_, {{"token", "nimbj_test"}});
+    Expected<json> j = anon.join(ctx_, {{"token", "nimbj_test"}});
     ASSERT_TRUE(j.ok()) << j.error().text;
     runnerId_ = (*j)["runner_id"];
     cp_ = std::make_unique<ControlPlane>(
@@ -145,7 +145,7 @@ TEST_F(AgentTest, StepsLogsArchivesAndResultsReachTheControlPlane) {
   std::ofstream(dir + "/dist.tgz") << "artifact-bytes";
   std::ofstream(dir + "/cache.tgz") << "cache-bytes";
   plane_.addJob("J1", specJSON("build"));
-  start([&](const JobSpec& spec, JobSink& sink, const Context&) -> Result<JobResult> {
+  start([&](const JobSpec& spec, JobSink& sink, const Context&) -> Expected<JobResult> {
     EXPECT_EQ(spec.jobKey, "build");
     EXPECT_TRUE(sink.fetchSource(spec.source, dir + "/src.tgz").ok());
     EXPECT_TRUE(sink.appendLog(0, "setting up\n").ok());
@@ -168,10 +168,10 @@ TEST_F(AgentTest, StepsLogsArchivesAndResultsReachTheControlPlane) {
     EXPECT_TRUE(sink.downloadArtifact("dist", dir + "/dist.back").ok());
     EXPECT_TRUE(sink.saveCache("deps-abc", dir + "/cache.tgz").ok());
     EXPECT_TRUE(sink.saveCache("deps-abc", dir + "/cache.tgz").ok());  // exists: fine
-    Result<std::optional<std::string>> hit =
+    Expected<std::optional<std::string>> hit =
         sink.restoreCache({"deps-xyz", "deps-"}, dir + "/cache.back");
     EXPECT_TRUE(hit.ok() && *hit && **hit == "deps-abc");
-    Result<std::optional<std::string>> miss = sink.restoreCache({"other"}, dir + "/none");
+    Expected<std::optional<std::string>> miss = sink.restoreCache({"other"}, dir + "/none");
     EXPECT_TRUE(miss.ok() && !*miss);
     JobResult r;
     r.conclusion = "success";
@@ -300,7 +300,7 @@ TEST_F(AgentTest, StopCancelsReportsAndSaysSo) {
 
 TEST_F(AgentTest, AJobItCannotReadFailsWithTheReason) {
   plane_.addJob("J1", {{"plan", "not a plan"}, {"attempt", "one"}});
-  start([](const JobSpec&, JobSink&, const Context&) -> Result<JobResult> {
+  start([](const JobSpec&, JobSink&, const Context&) -> Expected<JobResult> {
     ADD_FAILURE() << "ran an unreadable job";
     return JobResult{};
   });

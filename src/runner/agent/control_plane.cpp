@@ -44,7 +44,7 @@ Call makeCall(std::string method, std::string url, std::string credential,
   return c;
 }
 
-Result<transport::Answer> sendRaw(const Context& ctx, const Call& c) {
+Expected<transport::Answer> sendRaw(const Context& ctx, const Call& c) {
   transport::Request req;
   req.method = c.method;
   req.url = c.url;
@@ -58,15 +58,15 @@ Result<transport::Answer> sendRaw(const Context& ctx, const Call& c) {
   req.sink = c.sink;
   req.timeoutMs = c.timeoutMs;
   req.keep = kAnswerLimit;
-  Result<transport::Answer> a = transport::send(ctx, req);
+  Expected<transport::Answer> a = transport::send(ctx, req);
   if (!a.ok()) return wrap(c.url, a.error());
   return a;
 }
 
 // One attempt. Failure statuses become Api errors; a 200 into a sink whose
 // reading broke is a transport failure (worth a retry).
-Result<transport::Answer> send(const Context& ctx, const Call& c) {
-  Result<transport::Answer> a = sendRaw(ctx, c);
+Expected<transport::Answer> send(const Context& ctx, const Call& c) {
+  Expected<transport::Answer> a = sendRaw(ctx, c);
   if (!a.ok()) return a;
   if (a->status >= 300) return apiError(static_cast<int>(a->status), a->body);
   if (a->readErr) return wrap(c.url, *a->readErr);
@@ -83,7 +83,7 @@ Error badAnswer(long status, std::string_view what) {
   return e;
 }
 
-Result<json> decode(const transport::Answer& a) {
+Expected<json> decode(const transport::Answer& a) {
   if (a.status == 204 || a.body.empty()) return json::object();
   json j = json::parse(a.body, nullptr, false);
   if (j.is_discarded()) return badAnswer(a.status, "no JSON");
@@ -114,7 +114,7 @@ std::string ControlPlane::jobUrl(const std::string& job,
 
 namespace {
 
-Result<std::optional<json>> jsonCall(const Context& ctx, const RetryPolicy& p,
+Expected<std::optional<json>> jsonCall(const Context& ctx, const RetryPolicy& p,
                                      Call c, const json* body) {
   std::string text;
   if (body) {
@@ -122,25 +122,25 @@ Result<std::optional<json>> jsonCall(const Context& ctx, const RetryPolicy& p,
     c.body = &text;
     c.contentType = "application/json";
   }
-  return retrying<std::optional<json>>(ctx, p, [&]() -> Result<std::optional<json>> {
-    Result<transport::Answer> a = send(ctx, c);
-    if (!a.ok()) return a.error();
+  return retrying<std::optional<json>>(ctx, p, [&]() -> Expected<std::optional<json>> {
+    Expected<transport::Answer> a = send(ctx, c);
+    NIMB_TRY(a);
     if (a->status == 204) return std::optional<json>();
-    Result<json> j = decode(*a);
-    if (!j.ok()) return j.error();
+    Expected<json> j = decode(*a);
+    NIMB_TRY(j);
     return std::optional<json>(std::move(*j));
   });
 }
 
-Result<json> required(Result<std::optional<json>> r) {
-  if (!r.ok()) return r.error();
+Expected<json> required(Expected<std::optional<json>> r) {
+  NIMB_TRY(r);
   if (!*r) return json::object();
   return std::move(**r);
 }
 
 }  // namespace
 
-Result<json> ControlPlane::join(const Context& ctx, const json& body) const {
+Expected<json> ControlPlane::join(const Context& ctx, const json& body) const {
   // The join token is spent by the first answer: a repeat after a lost
   // answer would fail anyway, so no retry.
   Call c = makeCall("POST", url("/join"), "");
@@ -149,7 +149,7 @@ Result<json> ControlPlane::join(const Context& ctx, const json& body) const {
   return required(jsonCall(ctx, once, c, &body));
 }
 
-Result<json> ControlPlane::heartbeat(const Context& ctx, const json& body) const {
+Expected<json> ControlPlane::heartbeat(const Context& ctx, const json& body) const {
   // The next beat is the retry.
   Call c = makeCall("POST", url("/heartbeat"), credential_);
   RetryPolicy once = retry_;
@@ -157,7 +157,7 @@ Result<json> ControlPlane::heartbeat(const Context& ctx, const json& body) const
   return required(jsonCall(ctx, once, c, &body));
 }
 
-Result<std::optional<json>> ControlPlane::claim(const Context& ctx,
+Expected<std::optional<json>> ControlPlane::claim(const Context& ctx,
                                                 int waitMs) const {
   Call c = makeCall("POST", url("/claim"), credential_, waitMs + kClaimSlackMs);
   json body = {{"wait_ms", waitMs}};
@@ -174,7 +174,7 @@ Status ControlPlane::stepStart(const Context& ctx, const std::string& job,
       .status();
 }
 
-Result<LogAck> ControlPlane::appendLog(const Context& ctx, const std::string& job,
+Expected<LogAck> ControlPlane::appendLog(const Context& ctx, const std::string& job,
                                        int step, uint64_t offset,
                                        const std::string& bytes) const {
   Call c = makeCall("POST",
@@ -183,7 +183,7 @@ Result<LogAck> ControlPlane::appendLog(const Context& ctx, const std::string& jo
                     credential_);
   c.body = &bytes;
   c.contentType = "application/octet-stream";
-  auto sizeOf = [](const transport::Answer& a) -> Result<LogAck> {
+  auto sizeOf = [](const transport::Answer& a) -> Expected<LogAck> {
     json j = json::parse(a.body, nullptr, false);
     auto s = j.is_object() ? j.find("size") : j.end();
     if (!j.is_object() || s == j.end() || !s->is_number_unsigned()) {
@@ -195,9 +195,9 @@ Result<LogAck> ControlPlane::appendLog(const Context& ctx, const std::string& jo
     ack.capped = cap != j.end() && cap->is_boolean() && cap->get<bool>();
     return ack;
   };
-  return retrying<LogAck>(ctx, retry_, [&]() -> Result<LogAck> {
-    Result<transport::Answer> a = sendRaw(ctx, c);
-    if (!a.ok()) return a.error();
+  return retrying<LogAck>(ctx, retry_, [&]() -> Expected<LogAck> {
+    Expected<transport::Answer> a = sendRaw(ctx, c);
+    NIMB_TRY(a);
     if (a->status == 200) return sizeOf(*a);
     Error e = apiError(static_cast<int>(a->status), a->body);
     // The control plane holds another amount than we thought: its size
@@ -219,7 +219,7 @@ Status ControlPlane::jobFinish(const Context& ctx, const std::string& job,
   return jobJSON(ctx, "POST", job, "/finish", &result).status();
 }
 
-Result<std::optional<json>> ControlPlane::jobJSON(const Context& ctx,
+Expected<std::optional<json>> ControlPlane::jobJSON(const Context& ctx,
                                                   const std::string& method,
                                                   const std::string& job,
                                                   const std::string& rest,
@@ -232,12 +232,12 @@ Status ControlPlane::download(const Context& ctx, const std::string& job,
                               const std::string& rest,
                               const std::string& destFile) const {
   Call c = makeCall("GET", jobUrl(job, rest), credential_, kTransferTimeoutMs);
-  return retrying<bool>(ctx, retry_, [&]() -> Result<bool> {
-           Result<std::unique_ptr<AtomicFile>> f = AtomicFile::create(destFile);
-           if (!f.ok()) return f.error();
+  return retrying<bool>(ctx, retry_, [&]() -> Expected<bool> {
+           Expected<std::unique_ptr<AtomicFile>> f = AtomicFile::create(destFile);
+           NIMB_TRY(f);
            c.sink = f->get();
-           Result<transport::Answer> a = send(ctx, c);
-           if (!a.ok()) return a.error();
+           Expected<transport::Answer> a = send(ctx, c);
+           NIMB_TRY(a);
            if (a->status != 200) return httpError(static_cast<int>(a->status), a->body);
            NIMB_TRY((*f)->commit());
            return true;
@@ -245,22 +245,22 @@ Status ControlPlane::download(const Context& ctx, const std::string& job,
       .status();
 }
 
-Result<json> ControlPlane::upload(const Context& ctx, const std::string& job,
+Expected<json> ControlPlane::upload(const Context& ctx, const std::string& job,
                                   const std::string& rest,
                                   const std::string& srcFile) const {
-  Result<std::string> sum = fileSha256(srcFile);
-  if (!sum.ok()) return sum.error();
+  Expected<std::string> sum = fileSha256(srcFile);
+  NIMB_TRY(sum);
   std::string target = rest + (rest.find('?') == std::string::npos ? "?" : "&") +
                        "sha256=" + *sum;
   Call c = makeCall("PUT", jobUrl(job, target), credential_, kTransferTimeoutMs);
   c.contentType = "application/octet-stream";
-  return retrying<json>(ctx, retry_, [&]() -> Result<json> {
-    Result<std::unique_ptr<FileSource>> src = FileSource::open(srcFile);
-    if (!src.ok()) return src.error();
+  return retrying<json>(ctx, retry_, [&]() -> Expected<json> {
+    Expected<std::unique_ptr<FileSource>> src = FileSource::open(srcFile);
+    NIMB_TRY(src);
     c.source = src->get();
     c.sourceSize = (*src)->size();
-    Result<transport::Answer> a = send(ctx, c);
-    if (!a.ok()) return a.error();
+    Expected<transport::Answer> a = send(ctx, c);
+    NIMB_TRY(a);
     return decode(*a);
   });
 }

@@ -26,15 +26,15 @@ class ControlPlane {
                RetryPolicy retry = {});
 
 
-  Result<nlohmann::json> join(const Context& ctx, const nlohmann::json& body) const;
-  Result<nlohmann::json> heartbeat(const Context& ctx,
+  Expected<nlohmann::json> join(const Context& ctx, const nlohmann::json& body) const;
+  Expected<nlohmann::json> heartbeat(const Context& ctx,
                                    const nlohmann::json& body) const;
   // nullopt: no job within waitMs.
-  Result<std::optional<nlohmann::json>> claim(const Context& ctx, int waitMs) const;
+  Expected<std::optional<nlohmann::json>> claim(const Context& ctx, int waitMs) const;
 
   Status stepStart(const Context& ctx, const std::string& job, int step) const;
   // A 409 "log_offset" answer is no error: its size tells where to go on.
-  Result<LogAck> appendLog(const Context& ctx, const std::string& job, int step,
+  Expected<LogAck> appendLog(const Context& ctx, const std::string& job, int step,
                            uint64_t offset, const std::string& bytes) const;
   Status stepFinish(const Context& ctx, const std::string& job, int step,
                     const nlohmann::json& result) const;
@@ -42,7 +42,7 @@ class ControlPlane {
                    const nlohmann::json& result) const;
 
   // A JSON request to a path under the job; nullopt for 204.
-  Result<std::optional<nlohmann::json>> jobJSON(const Context& ctx,
+  Expected<std::optional<nlohmann::json>> jobJSON(const Context& ctx,
                                                 const std::string& method,
                                                 const std::string& job,
                                                 const std::string& rest,
@@ -51,7 +51,7 @@ class ControlPlane {
   Status download(const Context& ctx, const std::string& job,
                   const std::string& rest, const std::string& destFile) const;
   // PUT of a file's bytes under the job.
-  Result<nlohmann::json> upload(const Context& ctx, const std::string& job,
+  Expected<nlohmann::json> upload(const Context& ctx, const std::string& job,
                                 const std::string& rest,
                                 const std::string& srcFile) const;
 

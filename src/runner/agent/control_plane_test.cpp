@@ -30,12 +30,12 @@ class ControlPlaneTest : public ::testing::Test {
     char tmpl[] = "/tmp/nimb-cp-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     ControlPlane anon(plane_.url(), "", quick());
-    Result<json> j = anon.join(ctx_, {{"token", "nimbj_test"}, {"name", "n"}});
+    Expected<json> j = anon.join(ctx_, {{"token", "nimbj_test"}, {"name", "n"}});
     ASSERT_TRUE(j.ok()) << j.error().text;
     cp_ = std::make_unique<ControlPlane>(plane_.url(), (*j)["credential"].get<std::string>(),
                                          quick());
     plane_.addJob("J1", {{"job_key", "build"}});
-    Result<std::optional<json>> c = cp_->claim(ctx_, 0);
+    Expected<std::optional<json>> c = cp_->claim(ctx_, 0);
     ASSERT_TRUE(c.ok() && *c) << (c.ok() ? "204" : c.error().text);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -48,7 +48,7 @@ class ControlPlaneTest : public ::testing::Test {
 
 TEST_F(ControlPlaneTest, AJoinTokenServesOnce) {
   ControlPlane anon(plane_.url(), "", quick());
-  Result<json> again = anon.join(ctx_, {{"token", "nimbj_test"}});
+  Expected<json> again = anon.join(ctx_, {{"token", "nimbj_test"}});
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().status, 401);
   EXPECT_EQ(again.error().code, "invalid_join_token");
@@ -78,11 +78,11 @@ TEST_F(ControlPlaneTest, TransientFailuresAreRetriedOthersAreNot) {
 TEST_F(ControlPlaneTest, AnUnusableAnswerIsFinal) {
   int before = plane_.requests;
   plane_.garbleAnswers = 1;
-  Result<std::optional<json>> r = cp_->jobJSON(ctx_, "GET", "J1", "/artifacts", nullptr);
+  Expected<std::optional<json>> r = cp_->jobJSON(ctx_, "GET", "J1", "/artifacts", nullptr);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, "bad_answer");
   plane_.garbleAnswers = 1;
-  Result<LogAck> a = cp_->appendLog(ctx_, "J1", 1, 0, "x");
+  Expected<LogAck> a = cp_->appendLog(ctx_, "J1", 1, 0, "x");
   ASSERT_FALSE(a.ok());
   EXPECT_THAT(a.error().text, HasSubstr("without its size"));
   EXPECT_EQ(plane_.requests, before + 2);  // neither was repeated
@@ -90,7 +90,7 @@ TEST_F(ControlPlaneTest, AnUnusableAnswerIsFinal) {
 
 TEST_F(ControlPlaneTest, ALostLogAnswerStoresNothingTwice) {
   plane_.loseLogAnswers = 2;  // stored, but the answer is a 503
-  Result<LogAck> a = cp_->appendLog(ctx_, "J1", 1, 0, "hello ");
+  Expected<LogAck> a = cp_->appendLog(ctx_, "J1", 1, 0, "hello ");
   ASSERT_TRUE(a.ok()) << a.error().text;
   EXPECT_EQ(a->size, 6u);
   a = cp_->appendLog(ctx_, "J1", 1, 6, "world");
@@ -105,7 +105,7 @@ TEST_F(ControlPlaneTest, ALostLogAnswerStoresNothingTwice) {
 
 TEST_F(ControlPlaneTest, ClaimWithNothingQueued) {
   auto t0 = std::chrono::steady_clock::now();
-  Result<std::optional<json>> c = cp_->claim(ctx_, 100);
+  Expected<std::optional<json>> c = cp_->claim(ctx_, 100);
   ASSERT_TRUE(c.ok());
   EXPECT_FALSE(*c);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(90));
@@ -116,7 +116,7 @@ TEST_F(ControlPlaneTest, FilesTravelWholeWithTheirHash) {
   std::string bytes(300000, '\0');
   for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>(i * 7);
   std::ofstream(src, std::ios::binary) << bytes;
-  Result<json> up = cp_->upload(ctx_, "J1", "/artifacts/dist", src);
+  Expected<json> up = cp_->upload(ctx_, "J1", "/artifacts/dist", src);
   ASSERT_TRUE(up.ok()) << up.error().text;
   EXPECT_EQ((*up)["sha256"], sha256Hex(bytes));
   EXPECT_EQ(plane_.artifacts["dist"], bytes);

@@ -50,15 +50,15 @@ Status ensurePrivateDir(const std::string& dir) {
   return Status();
 }
 
-Result<std::optional<Credential>> loadCredential(const std::string& workDir) {
+Expected<std::optional<Credential>> loadCredential(const std::string& workDir) {
   std::string path = credentialPath(workDir);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<Credential>();
     return osError("stat", path, errno);
   }
-  Result<std::string> text = readPrivateFile(path, kMaxCredentialFile);
-  if (!text.ok()) return text.error();
+  Expected<std::string> text = readPrivateFile(path, kMaxCredentialFile);
+  NIMB_TRY(text);
   nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
   Credential c;
   auto field = [&](const char* key, std::string& out) {

@@ -26,7 +26,7 @@ Status ensurePrivateDir(const std::string& dir);
 
 // nullopt when the folder holds no credential file. A file that others may
 // read, that is not a regular file, or that does not decode is an error.
-Result<std::optional<Credential>> loadCredential(const std::string& workDir);
+Expected<std::optional<Credential>> loadCredential(const std::string& workDir);
 
 // Written whole (temporary file, then rename) with mode 0600.
 Status saveCredential(const std::string& workDir, const Credential& c);

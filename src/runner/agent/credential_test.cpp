@@ -47,7 +47,7 @@ TEST_F(CredentialTest, SavedPrivatelyAndReadBack) {
   // Nothing but the file is left in the folder (no temporary file).
   EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 1);
 
-  Result<std::optional<Credential>> back = loadCredential(work_);
+  Expected<std::optional<Credential>> back = loadCredential(work_);
   ASSERT_TRUE(back.ok()) << back.error().text;
   ASSERT_TRUE(back->has_value());
   EXPECT_EQ((*back)->controlUrl, "http://h:1");
@@ -87,7 +87,7 @@ TEST_F(CredentialTest, RefusedFiles) {
   };
   for (const Case& c : cases) {
     writeFile(file, c.text, c.mode);
-    Result<std::optional<Credential>> r = loadCredential(work_);
+    Expected<std::optional<Credential>> r = loadCredential(work_);
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_THAT(r.error().text, HasSubstr(c.message));
   }

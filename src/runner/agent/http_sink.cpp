@@ -68,7 +68,7 @@ Status HttpJobSink::uploadArtifact(const std::string& name, const std::string& t
   NIMB_TRY(checkArtifactName(name));
   std::string rest = "/artifacts/" + pathSegment(name);
   if (overwrite) rest += "?overwrite=true";
-  Result<json> r = cp_.upload(io_, job_, rest, tarGz);
+  Expected<json> r = cp_.upload(io_, job_, rest, tarGz);
   if (!r.ok() && isConflict(r.error(), "artifact_exists")) {
     return errorf("an artifact named {} exists in this run; set overwrite: true to replace it",
                   quote(name));
@@ -76,9 +76,9 @@ Status HttpJobSink::uploadArtifact(const std::string& name, const std::string& t
   return r.status();
 }
 
-Result<std::vector<std::string>> HttpJobSink::listArtifacts() {
-  Result<std::optional<json>> r = cp_.jobJSON(io_, "GET", job_, "/artifacts", nullptr);
-  if (!r.ok()) return r.error();
+Expected<std::vector<std::string>> HttpJobSink::listArtifacts() {
+  Expected<std::optional<json>> r = cp_.jobJSON(io_, "GET", job_, "/artifacts", nullptr);
+  NIMB_TRY(r);
   std::vector<std::string> names;
   if (!*r) return names;
   const json& j = **r;
@@ -100,7 +100,7 @@ Status HttpJobSink::downloadArtifact(const std::string& name, const std::string&
   return st;
 }
 
-Result<std::optional<std::string>> HttpJobSink::restoreCache(
+Expected<std::optional<std::string>> HttpJobSink::restoreCache(
     const std::vector<std::string>& keys, const std::string& destFile) {
   if (keys.empty() || keys.size() > kMaxRestoreKeys) {
     return errorf("a cache restore takes 1 to {} keys, got {}", kMaxRestoreKeys,
@@ -108,8 +108,8 @@ Result<std::optional<std::string>> HttpJobSink::restoreCache(
   }
   for (const std::string& k : keys) NIMB_TRY(checkCacheKey(k));
   json body = {{"keys", keys}};
-  Result<std::optional<json>> r = cp_.jobJSON(io_, "POST", job_, "/cache/restore", &body);
-  if (!r.ok()) return r.error();
+  Expected<std::optional<json>> r = cp_.jobJSON(io_, "POST", job_, "/cache/restore", &body);
+  NIMB_TRY(r);
   if (!*r) return std::optional<std::string>();
   const json& j = **r;
   auto id = j.is_object() ? j.find("id") : j.end();
@@ -124,7 +124,7 @@ Result<std::optional<std::string>> HttpJobSink::restoreCache(
 
 Status HttpJobSink::saveCache(const std::string& key, const std::string& tarGz) {
   NIMB_TRY(checkCacheKey(key));
-  Result<json> r = cp_.upload(io_, job_, "/cache?" + formEncode({{"key", {key}}}), tarGz);
+  Expected<json> r = cp_.upload(io_, job_, "/cache?" + formEncode({{"key", {key}}}), tarGz);
   // Entries never change: the key is there already, which is what we wanted.
   if (!r.ok() && isConflict(r.error(), "cache_exists")) return Status();
   return r.status();

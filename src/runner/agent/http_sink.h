@@ -23,9 +23,9 @@ class HttpJobSink : public JobSink {
   Status fetchSource(const SourceSpec& source, const std::string& destFile) override;
   Status uploadArtifact(const std::string& name, const std::string& tarGz,
                         bool overwrite) override;
-  Result<std::vector<std::string>> listArtifacts() override;
+  Expected<std::vector<std::string>> listArtifacts() override;
   Status downloadArtifact(const std::string& name, const std::string& destFile) override;
-  Result<std::optional<std::string>> restoreCache(const std::vector<std::string>& keys,
+  Expected<std::optional<std::string>> restoreCache(const std::vector<std::string>& keys,
                                                   const std::string& destFile) override;
   Status saveCache(const std::string& key, const std::string& tarGz) override;
 

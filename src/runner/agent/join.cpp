@@ -31,11 +31,11 @@ std::vector<std::string> effectiveLabels(const std::vector<std::string>& given,
   return out;
 }
 
-Result<Credential> obtainCredential(const Context& ctx, const AgentOptions& o,
+Expected<Credential> obtainCredential(const Context& ctx, const AgentOptions& o,
                                     const HostFigures& host, std::ostream& out) {
   NIMB_TRY(ensurePrivateDir(o.workDir));
-  Result<std::optional<Credential>> stored = loadCredential(o.workDir);
-  if (!stored.ok()) return stored.error();
+  Expected<std::optional<Credential>> stored = loadCredential(o.workDir);
+  NIMB_TRY(stored);
   if (*stored) {
     const Credential& c = **stored;
     if (c.controlUrl != o.controlUrl) {
@@ -56,7 +56,7 @@ Result<Credential> obtainCredential(const Context& ctx, const AgentOptions& o,
                {"auto_update", o.selfUpdate == SelfUpdate::On}};
   putFigures(host, body);
   ControlPlane anonymous(o.controlUrl, "");
-  Result<json> a = anonymous.join(ctx, body);
+  Expected<json> a = anonymous.join(ctx, body);
   if (!a.ok()) {
     if (a.error().kind == ErrorKind::Api && a.error().status == 401) {
       return errorf("the control plane refused the join token ({}); get a new one with `nimb runners enroll`",

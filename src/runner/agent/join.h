@@ -20,7 +20,7 @@ std::vector<std::string> effectiveLabels(const std::vector<std::string>& given,
 
 // The work folder's credential when it has one for this control plane, else
 // a join with the token; the new credential is saved before it is used.
-Result<Credential> obtainCredential(const Context& ctx, const AgentOptions& o,
+Expected<Credential> obtainCredential(const Context& ctx, const AgentOptions& o,
                                     const HostFigures& host, std::ostream& out);
 
 }  // namespace nimb::runner::agent

@@ -63,7 +63,7 @@ bool LogPump::sendOnce(int step) {
     chunk = s.pending.substr(0, kLogChunk);
     offset = s.acked;
   }
-  Result<LogAck> ack = sender_.send(step, offset, chunk);
+  Expected<LogAck> ack = sender_.send(step, offset, chunk);
   std::lock_guard<std::mutex> lock(mu_);
   StepLog& s = steps_[step];
   size_t before = s.pending.size();

@@ -24,7 +24,7 @@ namespace nimb::runner::agent {
 class LogSender {
  public:
   virtual ~LogSender() = default;
-  virtual Result<LogAck> send(int step, uint64_t offset,
+  virtual Expected<LogAck> send(int step, uint64_t offset,
                               const std::string& bytes) = 0;
 };
 
@@ -74,7 +74,7 @@ class JobLogSender : public LogSender {
  public:
   JobLogSender(const ControlPlane& cp, std::string job, const Context& io)
       : cp_(cp), job_(std::move(job)), io_(io) {}
-  Result<LogAck> send(int step, uint64_t offset,
+  Expected<LogAck> send(int step, uint64_t offset,
                       const std::string& bytes) override {
     return cp_.appendLog(io_, job_, step, offset, bytes);
   }

@@ -14,7 +14,7 @@ using ::testing::HasSubstr;
 // hold the log at a cap, to take nothing, or to fail.
 class MemorySender : public LogSender {
  public:
-  Result<LogAck> send(int step, uint64_t offset, const std::string& bytes) override {
+  Expected<LogAck> send(int step, uint64_t offset, const std::string& bytes) override {
     std::lock_guard<std::mutex> lock(mu);
     requests++;
     maxChunk = std::max(maxChunk, bytes.size());
@@ -132,7 +132,7 @@ TEST(LogPump, AControlPlaneThatTakesNothingEndsTheFlush) {
 // without bound.
 class SlowSender : public LogSender {
  public:
-  Result<LogAck> send(int, uint64_t offset, const std::string& bytes) override {
+  Expected<LogAck> send(int, uint64_t offset, const std::string& bytes) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     held = offset + bytes.size();
     return LogAck{held, false};

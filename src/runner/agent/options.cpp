@@ -23,7 +23,7 @@ namespace {
 constexpr size_t kMaxLabel = 100;
 constexpr size_t kMaxName = 100;
 
-Result<int> parseConcurrency(const std::string& v) {
+Expected<int> parseConcurrency(const std::string& v) {
   int n = 0;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (ec != std::errc() || end != v.data() + v.size() || n < 1 ||
@@ -41,7 +41,7 @@ bool hasControl(std::string_view s) {
   return false;
 }
 
-Result<std::vector<std::string>> parseLabels(const std::string& v) {
+Expected<std::vector<std::string>> parseLabels(const std::string& v) {
   std::vector<std::string> out;
   size_t start = 0;
   while (start <= v.size()) {
@@ -58,7 +58,7 @@ Result<std::vector<std::string>> parseLabels(const std::string& v) {
   return out;
 }
 
-Result<SelfUpdate> parseUpdate(const std::string& v) {
+Expected<SelfUpdate> parseUpdate(const std::string& v) {
   std::string l = toLower(trimSpace(v));
   if (l == "1" || l == "true" || l == "yes" || l == "on") return SelfUpdate::On;
   if (l.empty() || l == "0" || l == "false" || l == "no" || l == "off") {
@@ -67,7 +67,7 @@ Result<SelfUpdate> parseUpdate(const std::string& v) {
   return errorf("NIMB_RUNNER_UPDATE must be 1 or 0, got {}", quote(v));
 }
 
-Result<std::string> parseControl(std::string v) {
+Expected<std::string> parseControl(std::string v) {
   while (!v.empty() && v.back() == '/') v.pop_back();
   if (!(v.starts_with("http://") || v.starts_with("https://")) ||
       hasControl(v) || v.find(' ') != std::string::npos) {
@@ -86,7 +86,7 @@ std::string defaultWorkDir(const EnvLookup& env) {
 }
 
 // Option values by name, the environment first so the options override it.
-Result<std::map<std::string, std::string>> collect(
+Expected<std::map<std::string, std::string>> collect(
     const std::vector<std::string>& args, const EnvLookup& env) {
   static const std::pair<const char*, const char*> kEnv[] = {
       {"control", "NIMB_CONTROL_URL"},
@@ -124,8 +124,8 @@ Result<std::map<std::string, std::string>> collect(
 Status applyOptions(const std::map<std::string, std::string>& v, AgentOptions& o) {
   for (const auto& [k, val] : v) {
     if (k == "control") {
-      Result<std::string> c = parseControl(val);
-      if (!c.ok()) return c.error();
+      Expected<std::string> c = parseControl(val);
+      NIMB_TRY(c);
       o.controlUrl = *c;
     } else if (k == "token") {
       o.joinToken = std::string(trimSpace(val));
@@ -135,22 +135,22 @@ Status applyOptions(const std::map<std::string, std::string>& v, AgentOptions& o
       }
       o.name = val;
     } else if (k == "labels") {
-      Result<std::vector<std::string>> l = parseLabels(val);
-      if (!l.ok()) return l.error();
+      Expected<std::vector<std::string>> l = parseLabels(val);
+      NIMB_TRY(l);
       o.labels = *l;
     } else if (k == "concurrency") {
-      Result<int> n = parseConcurrency(val);
-      if (!n.ok()) return n.error();
+      Expected<int> n = parseConcurrency(val);
+      NIMB_TRY(n);
       o.concurrency = *n;
     } else if (k == "work") {
       o.workDir = val;
     } else if (k == "isolation") {
-      Result<Isolation> m = parseIsolation(val);
-      if (!m.ok()) return m.error();
+      Expected<Isolation> m = parseIsolation(val);
+      NIMB_TRY(m);
       o.isolation = *m;
     } else if (k == "remote-actions") {
-      Result<RemoteActions> m = parseRemoteActions(val);
-      if (!m.ok()) return m.error();
+      Expected<RemoteActions> m = parseRemoteActions(val);
+      NIMB_TRY(m);
       o.remoteActions = *m;
     }
   }
@@ -159,7 +159,7 @@ Status applyOptions(const std::map<std::string, std::string>& v, AgentOptions& o
 
 }  // namespace
 
-Result<Command> parseCommand(const std::vector<std::string>& args,
+Expected<Command> parseCommand(const std::vector<std::string>& args,
                              const EnvLookup& env) {
   Command c;
   if (args.empty()) return errorf("missing command");
@@ -179,12 +179,12 @@ Result<Command> parseCommand(const std::vector<std::string>& args,
       return c;
     }
   }
-  Result<std::map<std::string, std::string>> v = collect(args, env);
-  if (!v.ok()) return v.error();
+  Expected<std::map<std::string, std::string>> v = collect(args, env);
+  NIMB_TRY(v);
   NIMB_TRY(applyOptions(*v, c.options));
   if (auto u = env("NIMB_RUNNER_UPDATE")) {
-    Result<SelfUpdate> s = parseUpdate(*u);
-    if (!s.ok()) return s.error();
+    Expected<SelfUpdate> s = parseUpdate(*u);
+    NIMB_TRY(s);
     c.options.selfUpdate = *s;
   }
   if (c.options.controlUrl.empty()) {

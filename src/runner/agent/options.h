@@ -42,7 +42,7 @@ extern const char* const kUsage;
 
 // A malformed command line is an error whose text is one line without the
 // program's name; the entry prints it with the usage and ends with status 2.
-Result<Command> parseCommand(const std::vector<std::string>& args,
+Expected<Command> parseCommand(const std::vector<std::string>& args,
                              const EnvLookup& env);
 
 }  // namespace nimb::runner::agent

@@ -16,13 +16,13 @@ EnvLookup envOf(std::map<std::string, std::string> vars) {
   };
 }
 
-Result<Command> parse(std::vector<std::string> args,
+Expected<Command> parse(std::vector<std::string> args,
                       std::map<std::string, std::string> env = {}) {
   return parseCommand(args, envOf(std::move(env)));
 }
 
 TEST(Options, EveryOptionFromTheCommandLine) {
-  Result<Command> c =
+  Expected<Command> c =
       parse({"join", "--control", "http://h:1//", "--token", "t", "--name", "n", "--labels",
              " gpu , big,,", "--concurrency", "3", "--work", "/w", "--isolation", "podman",
              "--remote-actions=skip"});
@@ -44,7 +44,7 @@ TEST(Options, EnvironmentFillsInAndOptionsWin) {
                                             {"NIMB_RUNNER_CONCURRENCY", "2"},
                                             {"NIMB_WORK_ROOT", "/opt/w"},
                                             {"NIMB_RUNNER_UPDATE", "1"}};
-  Result<Command> c = parse({"join"}, env);
+  Expected<Command> c = parse({"join"}, env);
   ASSERT_TRUE(c.ok()) << c.error().text;
   EXPECT_EQ(c->options.controlUrl, "http://env");
   EXPECT_EQ(c->options.joinToken, "envtok");
@@ -59,7 +59,7 @@ TEST(Options, EnvironmentFillsInAndOptionsWin) {
 }
 
 TEST(Options, DefaultWorkFolderUnderTheUsersData) {
-  Result<Command> c = parse({"join", "--control", "http://h"}, {{"HOME", "/home/u"}});
+  Expected<Command> c = parse({"join", "--control", "http://h"}, {{"HOME", "/home/u"}});
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(c->options.workDir, "/home/u/.local/share/nimb-runner");
   EXPECT_EQ(c->options.concurrency, 1);
@@ -71,7 +71,7 @@ TEST(Options, ConcurrencyBounds) {
   for (auto [value, ok] : std::vector<std::pair<std::string, bool>>{
            {"1", true}, {"64", true}, {"0", false}, {"65", false}, {"-1", false},
            {"2x", false}, {"", false}}) {
-    Result<Command> c = parse({"join", "--control", "http://h", "--concurrency", value});
+    Expected<Command> c = parse({"join", "--control", "http://h", "--concurrency", value});
     EXPECT_EQ(c.ok(), ok) << value;
   }
 }
@@ -97,7 +97,7 @@ TEST(Options, Refusals) {
        "concurrency"},
   };
   for (const Case& c : cases) {
-    Result<Command> r = parse(c.args, c.env);
+    Expected<Command> r = parse(c.args, c.env);
     ASSERT_FALSE(r.ok()) << ::testing::PrintToString(c.args);
     EXPECT_THAT(r.error().text, HasSubstr(c.message));
   }

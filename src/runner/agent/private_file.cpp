@@ -45,7 +45,7 @@ Status writePrivateFile(const std::string& path, std::string_view bytes) {
   return st;
 }
 
-Result<std::string> readPrivateFile(const std::string& path, size_t limit) {
+Expected<std::string> readPrivateFile(const std::string& path, size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return osError("open", path, errno);
   struct stat st {};

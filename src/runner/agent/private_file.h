@@ -14,6 +14,6 @@ Status writePrivateFile(const std::string& path, std::string_view bytes);
 
 // The file's bytes, refusing anything but a regular file of at most limit
 // bytes that neither group nor others may access.
-Result<std::string> readPrivateFile(const std::string& path, size_t limit);
+Expected<std::string> readPrivateFile(const std::string& path, size_t limit);
 
 }  // namespace nimb::runner::agent

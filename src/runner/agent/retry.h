@@ -24,11 +24,11 @@ bool isTransient(const Error& e);
 // Calls attempt until it succeeds, fails for good, the policy gives up or
 // the context ends (then the context's error).
 template <typename T, typename F>
-Result<T> retrying(const Context& ctx, const RetryPolicy& p, F attempt) {
+Expected<T> retrying(const Context& ctx, const RetryPolicy& p, F attempt) {
   auto wait = p.first;
   auto start = Context::Clock::now();
   for (;;) {
-    Result<T> r = attempt();
+    Expected<T> r = attempt();
     if (r.ok() || !isTransient(r.error())) return r;
     if (Context::Clock::now() - start + wait > p.giveUp) return r;
     if (!ctx.sleepFor(wait)) return ctx.err();

@@ -62,7 +62,7 @@ int runAgent(const agent::AgentOptions& o, Context& stop) {
   nimb::Status dir = agent::ensurePrivateDir(o.workDir);
   if (!dir.ok()) return fail(dir.error().text);
   agent::HostFigures host = probe.sample();
-  nimb::Result<agent::Credential> cred = agent::obtainCredential(stop, o, host, std::cout);
+  nimb::Expected<agent::Credential> cred = agent::obtainCredential(stop, o, host, std::cout);
   if (!cred.ok()) return fail(cred.error().text);
 
   std::string jobsDir = o.workDir + "/jobs";
@@ -106,7 +106,7 @@ int runAgent(const agent::AgentOptions& o, Context& stop) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  nimb::Result<agent::Command> cmd = agent::parseCommand(args, env);
+  nimb::Expected<agent::Command> cmd = agent::parseCommand(args, env);
   if (!cmd.ok()) {
     std::cerr << "nimb-runner: " << cmd.error().text << "\n" << agent::kUsage;
     return 2;
