@@ -345,7 +345,7 @@ TEST(RealRunsTest, DrainHoldsNewJobsUntilUndrained) {
 // A runner started by hand, so that the test can kill it mid-job.
 // Running, not gone or a zombie nobody has reaped yet.
 bool running(pid_t pid) {
-  std::string stat = testing_support::readFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
   size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
@@ -356,7 +356,7 @@ std::vector<pid_t> childrenOf(pid_t pid) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = testing_support::readFile(e.path() / "stat");
+    std::string stat = readFile(e.path() / "stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));

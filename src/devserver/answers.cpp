@@ -4,7 +4,38 @@ namespace nimb::devserver {
 
 using api::utcSeconds;
 
-api::Step toApi(const SimStep& st) {
+namespace {
+
+std::optional<api::Timestamp> timeAt(const std::optional<api::Timestamp>& t,
+                                     Precision p) {
+  if (!t || p == Precision::Exact) return t;
+  return utcSeconds(t->at);
+}
+
+// The public part of a record that holds its API record, the times named
+// by members in the precision asked for.
+template <typename Api>
+Api publicPart(
+    const Api& rec, Precision p,
+    std::initializer_list<std::optional<api::Timestamp> Api::*> times) {
+  Api out = rec;
+  for (auto member : times) out.*member = timeAt(out.*member, p);
+  return out;
+}
+
+api::Timestamp timeAt(FleetTime t, Precision p) {
+  return p == Precision::Exact ? stamp(t) : utcSeconds(t);
+}
+
+std::optional<api::Timestamp> timeAt(const std::optional<FleetTime>& t,
+                                     Precision p) {
+  if (!t) return std::nullopt;
+  return timeAt(*t, p);
+}
+
+}  // namespace
+
+api::Step toApi(const SimStep& st, Precision p) {
   api::Step s;
   s.id = st.id;
   s.number = st.number;
@@ -13,13 +44,13 @@ api::Step toApi(const SimStep& st) {
   s.conclusion = api::Word<api::Conclusion>(st.conclusion);
   if (st.exitCode) s.exitCode = *st.exitCode;
   s.logBytes = static_cast<int64_t>(st.log.size());
-  s.startedAt = utcSeconds(st.startedAt);
-  s.finishedAt = utcSeconds(st.completedAt);
+  s.startedAt = timeAt(st.startedAt, p);
+  s.finishedAt = timeAt(st.completedAt, p);
   s.diagnosis = st.diagnosis;
   return s;
 }
 
-api::Job toApi(const SimJob& j) {
+api::Job toApi(const SimJob& j, Precision p) {
   api::Job out;
   out.id = j.id;
   out.jobKey = j.key;
@@ -31,11 +62,11 @@ api::Job toApi(const SimJob& j) {
   out.runnerName = j.runnerName;
   out.attempt = j.attempt;
   out.error = j.error;
-  for (const SimStep& st : j.steps) out.steps.push_back(toApi(st));
+  for (const SimStep& st : j.steps) out.steps.push_back(toApi(st, p));
   return out;
 }
 
-api::Run toApi(const SimRun& r) {
+api::Run toApi(const SimRun& r, Precision p) {
   api::Run out;
   out.id = r.id;
   out.runNumber = r.number;
@@ -49,18 +80,16 @@ api::Run toApi(const SimRun& r) {
   out.workflowName = r.workflowName;
   out.workflowPath = r.workflowPath;
   out.projectSlug = r.projectSlug;
-  out.startedAt = utcSeconds(r.startedAt);
-  out.completedAt = utcSeconds(r.completedAt);
-  out.createdAt = utcSeconds(r.createdAt);
+  out.startedAt = timeAt(r.startedAt, p);
+  out.completedAt = timeAt(r.completedAt, p);
+  out.createdAt = timeAt(r.createdAt, p);
   return out;
 }
 
 api::Workflow toApi(const ProjectWorkflow& w) { return {w.id, w.path, w.name}; }
 
-api::Project toApi(const Project& p) {
-  return {p.id,           p.slug,          p.name,
-          p.repoUrl,      p.repoFullName,  p.localPath,
-          p.defaultBranch, utcSeconds(p.createdAt)};
+api::Project toApi(const Project& project, Precision p) {
+  return publicPart<api::Project>(project, p, {&api::Project::createdAt});
 }
 
 api::ApiToken toApi(const TokenRecord& t) {
@@ -76,69 +105,34 @@ api::ApiToken toApi(const TokenRecord& t) {
   return out;
 }
 
-api::Runner toApi(const Runner& r) {
-  api::Runner out;
-  out.id = r.id;
-  out.name = r.name;
-  out.hostname = r.hostname;
-  out.os = r.os;
-  out.arch = r.arch;
-  out.cpus = r.cpus;
-  out.memoryBytes = r.memoryBytes;
-  out.diskBytes = r.diskBytes;
-  out.labels = r.labels;
-  out.version = r.version;
-  out.status = api::Word<api::RunnerStatus>(r.status);
-  out.draining = r.draining;
-  out.lastHeartbeatAt = utcSeconds(r.lastHeartbeatAt);
-  out.cpuPercent = r.cpuPercent;
-  out.memUsedBytes = r.memUsedBytes;
-  out.diskFreeBytes = r.diskFreeBytes;
-  out.metricsAt = utcSeconds(r.metricsAt);
-  out.activeJobs = r.activeJobs;
-  return out;
+api::Runner toApi(const Runner& r, Precision p) {
+  return publicPart<api::Runner>(
+      r, p, {&api::Runner::lastHeartbeatAt, &api::Runner::metricsAt});
 }
 
-api::Artifact toApi(const StoredArtifact& a) {
-  api::Artifact out;
-  out.id = a.id;
-  out.runId = a.runId;
-  out.name = a.name;
+api::Artifact toApi(const StoredArtifact& a, Precision p) {
+  api::Artifact out = publicPart<api::Artifact>(
+      a, p, {&api::Artifact::createdAt, &api::Artifact::expiresAt});
   // Until its file is written the artifact is the bytes held in memory.
-  out.sizeBytes = a.blob.empty() ? static_cast<int64_t>(a.bytes.size())
-                                 : a.sizeBytes;
-  out.sha256 = a.sha256;
-  out.createdAt = utcSeconds(a.createdAt);
-  out.expiresAt = utcSeconds(a.expiresAt);
-  out.runNumber = a.runNumber;
-  out.projectSlug = a.projectSlug;
+  if (a.blob.empty()) out.sizeBytes = static_cast<int64_t>(a.bytes.size());
   return out;
 }
 
-api::CacheEntry toApi(const CacheEntry& e) {
-  return {e.id,
-          e.projectId,
-          e.key,
-          e.scope,
-          e.sizeBytes,
-          utcSeconds(e.createdAt),
-          utcSeconds(e.lastUsedAt),
-          utcSeconds(e.expiresAt)};
+api::CacheEntry toApi(const CacheEntry& e, Precision p) {
+  return publicPart<api::CacheEntry>(
+      e, p, {&api::CacheEntry::createdAt, &api::CacheEntry::lastUsedAt,
+             &api::CacheEntry::expiresAt});
 }
 
-api::Secret toApi(const Secret& s) {
-  api::Secret out{s.id, s.name, std::nullopt, utcSeconds(s.updatedAt)};
-  if (!s.projectSlug.empty()) out.projectId = s.projectSlug;
-  return out;
+api::Secret toApi(const Secret& s, Precision p) {
+  return publicPart<api::Secret>(s, p, {&api::Secret::updatedAt});
 }
 
-api::Environment toApi(const Environment& e) {
-  return {e.name,         e.isProtected,    e.requiredApprovals,
-          e.reviewerEmails, e.waitMinutes,  e.branchPolicy,
-          e.branchPatterns, utcSeconds(e.createdAt)};
+api::Environment toApi(const Environment& e, Precision p) {
+  return publicPart<api::Environment>(e, p, {&api::Environment::createdAt});
 }
 
-api::Deployment toApi(const Deployment& d) {
+api::Deployment toApi(const Deployment& d, Precision p) {
   api::Deployment out;
   out.environmentName = d.environmentName;
   out.status = api::Word<api::DeploymentStatus>(d.status);
@@ -150,7 +144,7 @@ api::Deployment toApi(const Deployment& d) {
   out.approvals = api::ojson::array();
   for (const Approval& a : d.approvals) {
     out.approvals.push_back(api::ojson{
-        {"user", a.by}, {"at", api::formatTimestamp(utcSeconds(a.at))}});
+        {"user", a.by}, {"at", api::formatTimestamp(timeAt(a.at, p))}});
   }
   out.requiredApprovals = d.requiredApprovals;
   return out;

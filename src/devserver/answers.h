@@ -19,18 +19,22 @@
 
 namespace nimb::devserver {
 
-api::Step toApi(const SimStep& st);
-api::Job toApi(const SimJob& j);
-api::Run toApi(const SimRun& r);
+// Answers show the server's times in whole seconds; the data folder keeps
+// them exact.
+enum class Precision { Seconds, Exact };
+
+api::Step toApi(const SimStep& st, Precision p = Precision::Seconds);
+api::Job toApi(const SimJob& j, Precision p = Precision::Seconds);
+api::Run toApi(const SimRun& r, Precision p = Precision::Seconds);
 api::Workflow toApi(const ProjectWorkflow& w);
-api::Project toApi(const Project& p);
+api::Project toApi(const Project& project, Precision p = Precision::Seconds);
 api::ApiToken toApi(const TokenRecord& t);
-api::Runner toApi(const Runner& r);
-api::Artifact toApi(const StoredArtifact& a);
-api::CacheEntry toApi(const CacheEntry& e);
-api::Secret toApi(const Secret& s);
-api::Environment toApi(const Environment& e);
-api::Deployment toApi(const Deployment& d);
+api::Runner toApi(const Runner& r, Precision p = Precision::Seconds);
+api::Artifact toApi(const StoredArtifact& a, Precision p = Precision::Seconds);
+api::CacheEntry toApi(const CacheEntry& e, Precision p = Precision::Seconds);
+api::Secret toApi(const Secret& s, Precision p = Precision::Seconds);
+api::Environment toApi(const Environment& e, Precision p = Precision::Seconds);
+api::Deployment toApi(const Deployment& d, Precision p = Precision::Seconds);
 
 // The answers whose keys go beyond the shared record's (runJSON and
 // runDetailJSON in runs.h too).

@@ -57,8 +57,8 @@ TEST(Answers, WithKeyAfterPlacesTheKeyOrAppendsIt) {
 }
 
 TEST(Answers, StateBecomesTheSharedRecords) {
-  Secret org{"s1", "TOKEN", "", "sealed", at(0)};
-  Secret project{"s2", "KEY", "web", "sealed", at(60)};
+  Secret org{{"s1", "TOKEN", std::nullopt, stamp(at(0))}, "sealed"};
+  Secret project{{"s2", "KEY", "web", stamp(at(60))}, "sealed"};
   EXPECT_FALSE(toApi(org).projectId);
   EXPECT_EQ(toApi(project).projectId, "web");
   EXPECT_EQ(api::encode(toApi(project)).dump(),

@@ -55,14 +55,14 @@ bool stringList(const json& body, const char* key,
 }
 
 bool integer(const json& body, const char* key, int64_t lo, int64_t hi,
-             int& out) {
+             int64_t& out) {
   auto it = body.find(key);
   if (it == body.end() || it->is_null()) return true;
   if (!it->is_number_integer()) return false;
   int64_t v = it->get<int64_t>();
   if (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(hi)) return false;
   if (v < lo || v > hi) return false;
-  out = static_cast<int>(v);
+  out = v;
   return true;
 }
 
@@ -80,12 +80,12 @@ std::optional<std::string> readGate(const json& body, Environment& e) {
   if (!integer(body, "wait_minutes", 0, kMaxWaitMinutes, e.waitMinutes)) {
     return "wait_minutes must be an integer from 0 to 43200";
   }
-  e.reviewerEmails.clear();
-  e.branchPatterns.clear();
-  if (!stringList(body, "reviewer_emails", e.reviewerEmails)) {
+  e.reviewerEmails.emplace();
+  e.branchPatterns.emplace();
+  if (!stringList(body, "reviewer_emails", *e.reviewerEmails)) {
     return "reviewer_emails must be a list of e-mail addresses";
   }
-  if (!stringList(body, "branch_patterns", e.branchPatterns)) {
+  if (!stringList(body, "branch_patterns", *e.branchPatterns)) {
     return "branch_patterns must be a list of patterns";
   }
   e.branchPolicy = "all";
@@ -97,10 +97,10 @@ std::optional<std::string> readGate(const json& body, Environment& e) {
     }
     if (!p.empty()) e.branchPolicy = p;
   }
-  if (e.branchPolicy == "selected" && e.branchPatterns.empty()) {
+  if (e.branchPolicy == "selected" && e.branchPatterns->empty()) {
     return "branch_policy selected needs at least one branch pattern";
   }
-  if (e.branchPolicy == "all") e.branchPatterns.clear();
+  if (e.branchPolicy == "all") e.branchPatterns->clear();
   return std::nullopt;
 }
 
@@ -134,7 +134,7 @@ void putEnvironment(Store& s, const httplib::Request& req,
   }
   Environment e;
   e.name = p->name;
-  e.createdAt = s.now();
+  e.createdAt = stamp(s.now());
   if (std::optional<std::string> bad = readGate(*body, e)) {
     sendError(res, 400, "bad_request", *bad);
     return;
@@ -230,9 +230,11 @@ void decide(Store& s, const httplib::Request& req, httplib::Response& res,
     return;
   }
   const Environment* env = environmentOf(s.fleet, *it);
-  if (env && !env->reviewerEmails.empty() &&
-      std::find(env->reviewerEmails.begin(), env->reviewerEmails.end(),
-                user->email) == env->reviewerEmails.end()) {
+  const std::vector<std::string>& reviewers =
+      env ? items(env->reviewerEmails) : items(std::nullopt);
+  if (!reviewers.empty() &&
+      std::find(reviewers.begin(), reviewers.end(), user->email) ==
+          reviewers.end()) {
     sendError(res, 403, "forbidden",
               "you are not a reviewer of " + it->environmentName);
     return;

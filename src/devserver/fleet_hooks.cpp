@@ -22,8 +22,8 @@ std::string storeArtifact(FleetState& f, const ArtifactOrigin& from,
   a.name = std::string(name);
   a.sha256 = sha256Hex(bytes);
   a.bytes = std::move(bytes);
-  a.createdAt = now;
-  a.expiresAt = now + std::chrono::hours(24 * 30);
+  a.createdAt = stamp(now);
+  a.expiresAt = stamp(now + std::chrono::hours(24 * 30));
   a.runNumber = from.runNumber;
   a.projectSlug = from.projectSlug;
   f.artifacts.push_back(std::move(a));
@@ -43,9 +43,9 @@ const CacheEntry* storeCacheEntry(FleetState& f, std::string_view projectId,
   e.scope = "project";
   e.sizeBytes = static_cast<int64_t>(bytes.size());
   e.bytes = std::move(bytes);
-  e.createdAt = now;
-  e.lastUsedAt = now;
-  e.expiresAt = now + std::chrono::hours(24 * 7);
+  e.createdAt = stamp(now);
+  e.lastUsedAt = stamp(now);
+  e.expiresAt = stamp(now + std::chrono::hours(24 * 7));
   f.cache.push_back(std::move(e));
   return &f.cache.back();
 }
@@ -77,8 +77,9 @@ bool branchAllowed(const Environment& e, std::string_view ref) {
   std::string branch(ref);
   const std::string heads = "refs/heads/";
   if (branch.starts_with(heads)) branch.erase(0, heads.size());
+  const std::vector<std::string>& patterns = items(e.branchPatterns);
   return std::any_of(
-      e.branchPatterns.begin(), e.branchPatterns.end(),
+      patterns.begin(), patterns.end(),
       [&](const std::string& p) {
         return fnmatch(p.c_str(), branch.c_str(), 0) == 0;
       });

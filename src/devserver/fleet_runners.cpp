@@ -17,8 +17,8 @@ using Clock = std::chrono::system_clock;
 void refreshStates(Store& s, Clock::time_point now) {
   auto lease = std::chrono::seconds(s.opts.leaseSeconds);
   for (Runner& r : s.fleet.runners) {
-    bool beating = r.lastHeartbeatAt && now - *r.lastHeartbeatAt <= lease;
-    r.status = beating ? "online" : "offline";
+    bool beating = r.lastHeartbeatAt && now - r.lastHeartbeatAt->at <= lease;
+    r.status = beating ? api::RunnerStatus::Online : api::RunnerStatus::Offline;
     r.activeJobs = activeJobs(s, r.id);
   }
 }

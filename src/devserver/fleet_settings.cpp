@@ -133,7 +133,7 @@ void listSecrets(Store& s, const httplib::Request& req,
   std::string slug = secretScope(req);
   ojson list = ojson::array();
   for (const Secret& sec : s.fleet.secrets) {
-    if (sec.projectSlug == slug) list.push_back(api::encode(toApi(sec)));
+    if (sec.projectSlug() == slug) list.push_back(api::encode(toApi(sec)));
   }
   sendJSON(res, ojson{{"secrets", list}});
 }
@@ -161,7 +161,7 @@ void putSecret(Store& s, const httplib::Request& req, httplib::Response& res) {
   std::string slug = secretScope(req);
   auto it = std::find_if(
       s.fleet.secrets.begin(), s.fleet.secrets.end(), [&](const Secret& sec) {
-        return sec.name == name && sec.projectSlug == slug;
+        return sec.name == name && sec.projectSlug() == slug;
       });
   if (it == s.fleet.secrets.end()) {
     if (s.fleet.secrets.size() >= kMaxSecrets) {
@@ -171,13 +171,13 @@ void putSecret(Store& s, const httplib::Request& req, httplib::Response& res) {
     Secret fresh;
     fresh.id = newUUID();
     fresh.name = name;
-    fresh.projectSlug = slug;
+    if (!slug.empty()) fresh.projectId = slug;
     s.fleet.secrets.push_back(fresh);
     it = s.fleet.secrets.end() - 1;
   }
   it->sealed =
       store::seal(s.fleet.sealKey, v->get<std::string>(), secretContext(*it));
-  it->updatedAt = s.now();
+  it->updatedAt = stamp(s.now());
   s.touch(store::Table::Secrets, it->id);
   sendJSON(res, api::encode(toApi(*it)));
 }
@@ -189,7 +189,7 @@ void deleteSecret(Store& s, const httplib::Request& req,
   std::string name = apiSegments(req).at(1);
   std::string slug = secretScope(req);
   size_t removed = std::erase_if(s.fleet.secrets, [&](const Secret& sec) {
-    if (sec.name != name || sec.projectSlug != slug) return false;
+    if (sec.name != name || sec.projectSlug() != slug) return false;
     s.touch(store::Table::Secrets, sec.id);
     return true;
   });

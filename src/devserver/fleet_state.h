@@ -10,27 +10,32 @@
 #include <string>
 #include <vector>
 
+#include "api/artifacts.h"
+#include "api/fleet.h"
+
 namespace nimb::devserver {
 
 using FleetTime = std::chrono::system_clock::time_point;
 
-struct Runner {
-  std::string id, name, hostname, os, arch;
-  int cpus = 0;
-  int64_t memoryBytes = 0;
-  int64_t diskBytes = 0;
-  std::vector<std::string> labels;
-  std::string version;
-  std::string status;  // "online", "offline", ...
-  bool draining = false;
+// A time the server keeps: the API's timestamp at the clock's full
+// precision, in UTC (answers show whole seconds).
+inline api::Timestamp stamp(FleetTime t) { return api::Timestamp{t, 0}; }
+// The instant of a time the server always sets.
+inline FleetTime instant(const std::optional<api::Timestamp>& t) {
+  return t ? t->at : FleetTime();
+}
+
+// The items of a list the server always sets (none when it is null).
+inline const std::vector<std::string>& items(const api::NullableStrings& l) {
+  static const std::vector<std::string> kNone;
+  return l ? *l : kNone;
+}
+
+// Each record below is the API's record plus what never leaves the server.
+
+struct Runner : api::Runner {
+  Runner() { labels.emplace(); }
   bool autoUpdate = true;
-  std::optional<FleetTime> lastHeartbeatAt;
-  // Load figures: absent until the runner reports a sample.
-  std::optional<double> cpuPercent;
-  std::optional<int64_t> memUsedBytes;
-  std::optional<int64_t> diskFreeBytes;
-  std::optional<FleetTime> metricsAt;
-  int activeJobs = 0;
   // SHA-256 of the runner's credential; the credential itself is shown once.
   std::string credentialHash;
 };
@@ -42,44 +47,29 @@ struct EnrollToken {
   FleetTime expiresAt;
 };
 
-struct StoredArtifact {
-  std::string id, runId, name;
+struct StoredArtifact : api::Artifact {
   std::string bytes;  // until written to its file
   std::string blob;   // its file in the data folder once written
-  int64_t sizeBytes = 0;
-  std::string sha256;
-  FleetTime createdAt;
-  std::optional<FleetTime> expiresAt;
-  int runNumber = 0;
-  std::string projectSlug;
 };
 
-struct CacheEntry {
-  std::string id, projectId, key, scope;
-  int64_t sizeBytes = 0;
+struct CacheEntry : api::CacheEntry {
   std::string bytes;  // the archive, until written to its file
   std::string blob;   // its file in the data folder once written
-  FleetTime createdAt;
-  FleetTime lastUsedAt;
-  std::optional<FleetTime> expiresAt;
 };
 
-struct Secret {
-  std::string id, name;
-  std::string projectSlug;  // empty: organisation secret
-  std::string sealed;       // nonce, ciphertext and tag under sealKey
-  FleetTime updatedAt;
+// Its project is named by slug; none for an organisation secret.
+struct Secret : api::Secret {
+  std::string sealed;  // nonce, ciphertext and tag under sealKey
+  // The project's slug, empty for an organisation secret.
+  std::string projectSlug() const { return projectId.value_or(""); }
 };
 
-struct Environment {
-  std::string name;
-  bool isProtected = false;
-  int requiredApprovals = 0;
-  std::vector<std::string> reviewerEmails;
-  int waitMinutes = 0;
-  std::string branchPolicy = "all";
-  std::vector<std::string> branchPatterns;
-  FleetTime createdAt;
+struct Environment : api::Environment {
+  Environment() {
+    reviewerEmails.emplace();
+    branchPolicy = "all";
+    branchPatterns.emplace();
+  }
 };
 
 struct Approval {

@@ -17,7 +17,7 @@ std::map<std::string, std::string> secretsFor(const Store& s,
   std::map<std::string, std::string> out;
   for (bool project : {false, true}) {
     for (const Secret& sec : s.fleet.secrets) {
-      if (project ? sec.projectSlug != slug : !sec.projectSlug.empty()) continue;
+      if (project ? sec.projectSlug() != slug : sec.projectId.has_value()) continue;
       Expected<std::string> v = store::unseal(s.fleet.sealKey, sec.sealed, secretContext(sec));
       if (v.ok()) out[sec.name] = *v;
     }

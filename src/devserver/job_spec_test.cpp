@@ -16,7 +16,7 @@ TEST(JobSpec, CarriesTheSecretsItsProjectMaySee) {
     Secret sec;
     sec.id = slug + "/" + name;
     sec.name = name;
-    sec.projectSlug = slug;
+    if (!slug.empty()) sec.projectId = slug;
     sec.sealed = store::seal(s.fleet.sealKey, value, secretContext(sec));
     s.fleet.secrets.push_back(sec);
   };

@@ -29,7 +29,7 @@ std::optional<json> settingsDoc(Store& s, const std::string& key) {
   return json{{"scope", it->first}, {"values", it->second}};
 }
 
-std::optional<json> environmentDoc(Store& s, const std::string& key) {
+std::optional<codec::ojson> environmentDoc(Store& s, const std::string& key) {
   size_t nl = key.find('\n');
   if (nl == std::string::npos) return std::nullopt;
   auto it = s.fleet.environments.find(key.substr(0, nl));
@@ -39,21 +39,27 @@ std::optional<json> environmentDoc(Store& s, const std::string& key) {
   return std::nullopt;
 }
 
+template <typename Doc>
+std::optional<std::string> text(const std::optional<Doc>& doc) {
+  if (!doc) return std::nullopt;
+  return doc->dump();
+}
+
 // The record's current document; nullopt when it no longer exists.
-std::optional<json> currentDoc(Store& s, Table t, const std::string& id) {
-  auto enc = [](auto* p) -> std::optional<json> {
+std::optional<std::string> currentDoc(Store& s, Table t, const std::string& id) {
+  auto enc = [](auto* p) -> std::optional<std::string> {
     if (p == nullptr) return std::nullopt;
-    return codec::encode(*p);
+    return codec::encode(*p).dump();
   };
   switch (t) {
     case Table::Users:
       for (const User& u : s.auth.users)
-        if (u.id == id) return codec::encode(u, s.auth.password);
+        if (u.id == id) return codec::encode(u, s.auth.password).dump();
       return std::nullopt;
     case Table::Tokens: {
       auto it = s.auth.tokens.find(id);
       if (it == s.auth.tokens.end()) return std::nullopt;
-      return codec::encode(it->second);
+      return codec::encode(it->second).dump();
     }
     case Table::Projects: return enc(byId(s.projects.projects, id));
     case Table::Runs: return enc(byId(s.runs.runs, id));
@@ -63,14 +69,14 @@ std::optional<json> currentDoc(Store& s, Table t, const std::string& id) {
     case Table::CacheEntries: return enc(byId(s.fleet.cache, id));
     case Table::Secrets: return enc(byId(s.fleet.secrets, id));
     case Table::Deployments: return enc(byId(s.fleet.deployments, id));
-    case Table::Settings: return settingsDoc(s, id);
-    case Table::Environments: return environmentDoc(s, id);
+    case Table::Settings: return text(settingsDoc(s, id));
+    case Table::Environments: return text(environmentDoc(s, id));
     case Table::Bundles: {
       auto it = s.bundles.find(id);
       if (it == s.bundles.end()) return std::nullopt;
       return json{{"ref", it->second.ref},
                   {"size_bytes", it->second.size},
-                  {"blob", it->second.blob}};
+                  {"blob", it->second.blob}}.dump();
     }
   }
   return std::nullopt;
@@ -103,76 +109,93 @@ Status writePendingBlobs(Store& s) {
   return Status();
 }
 
-template <typename T, typename Decode>
+// Each row's document through decode, which returns a Status (or throws,
+// for the records read key by key).
+template <typename Decode>
 Status loadTable(Store& s, Table t, const char* what, Decode decode) {
   Expected<std::vector<store::Row>> rows = s.data->records().all(t);
   NIMB_TRY(rows);
   for (const store::Row& r : *rows) {
+    Status st;
     try {
-      decode(r.id, json::parse(r.doc));
+      st = decode(r.id, json::parse(r.doc));
     } catch (const std::exception&) {
+      st = errorf("unreadable");
+    }
+    if (!st.ok()) {
       return errorf("the data folder holds a damaged {} record ({})", what, r.id);
     }
   }
   return Status();
 }
 
+// Adds a record of a kind with a shared form, decoded into its list.
+template <typename T>
+auto into(std::vector<T>& list) {
+  return [&list](const std::string&, const json& j) -> Status {
+    T item;
+    NIMB_TRY(codec::decode(j, item));
+    list.push_back(std::move(item));
+    return Status();
+  };
+}
+
 Status loadAll(Store& s) {
   FleetState& f = s.fleet;
-  NIMB_TRY(loadTable<User>(s, Table::Users, "user", [&](auto&, const json& j) {
-    s.auth.users.push_back(codec::decodeUser(j, s.auth.password));
+  NIMB_TRY(loadTable(s, Table::Users, "user", [&](auto&, const json& j) -> Status {
+    User u;
+    NIMB_TRY(codec::decode(j, u, s.auth.password));
+    s.auth.users.push_back(std::move(u));
+    return Status();
   }));
-  NIMB_TRY(loadTable<TokenRecord>(s, Table::Tokens, "token", [&](auto&, const json& j) {
-    TokenRecord t = codec::decodeToken(j);
+  NIMB_TRY(loadTable(s, Table::Tokens, "token", [&](auto&, const json& j) -> Status {
+    TokenRecord t;
+    NIMB_TRY(codec::decode(j, t));
     s.auth.nextSeq = std::max(s.auth.nextSeq, t.seq + 1);
     s.auth.tokens.emplace(t.id, std::move(t));
+    return Status();
   }));
-  NIMB_TRY(loadTable<Project>(s, Table::Projects, "project", [&](auto&, const json& j) {
-    s.projects.projects.push_back(codec::decodeProject(j));
-  }));
-  NIMB_TRY(loadTable<SimRun>(s, Table::Runs, "run", [&](auto&, const json& j) {
-    SimRun r = codec::decodeRun(j);
+  NIMB_TRY(loadTable(s, Table::Projects, "project", into(s.projects.projects)));
+  NIMB_TRY(loadTable(s, Table::Runs, "run", [&](auto&, const json& j) -> Status {
+    SimRun r;
+    NIMB_TRY(codec::decode(j, r));
     int& last = s.runs.lastNumber[r.projectId];
     last = std::max(last, r.number);
     s.runs.runs.push_back(std::move(r));
+    return Status();
   }));
   for (SimRun& r : s.runs.runs) NIMB_TRY(attachLogs(s, r));
-  NIMB_TRY(loadTable<Runner>(s, Table::Runners, "runner", [&](auto&, const json& j) {
-    f.runners.push_back(codec::decodeRunner(j));
-  }));
-  NIMB_TRY(loadTable<EnrollToken>(s, Table::EnrollTokens, "enrollment token",
-                                  [&](auto&, const json& j) {
+  NIMB_TRY(loadTable(s, Table::Runners, "runner", into(f.runners)));
+  NIMB_TRY(loadTable(s, Table::EnrollTokens, "enrollment token",
+                     [&](auto&, const json& j) -> Status {
     f.enrollTokens.push_back(codec::decodeEnrollToken(j));
+    return Status();
   }));
-  NIMB_TRY(loadTable<StoredArtifact>(s, Table::Artifacts, "artifact", [&](auto&, const json& j) {
-    f.artifacts.push_back(codec::decodeArtifact(j));
-  }));
-  NIMB_TRY(loadTable<CacheEntry>(s, Table::CacheEntries, "cache", [&](auto&, const json& j) {
-    f.cache.push_back(codec::decodeCache(j));
-  }));
-  NIMB_TRY(loadTable<int>(s, Table::Settings, "settings", [&](auto&, const json& j) {
+  NIMB_TRY(loadTable(s, Table::Artifacts, "artifact", into(f.artifacts)));
+  NIMB_TRY(loadTable(s, Table::CacheEntries, "cache", into(f.cache)));
+  NIMB_TRY(loadTable(s, Table::Settings, "settings", [&](auto&, const json& j) -> Status {
     auto values = j.at("values").get<std::map<std::string, std::string>>();
     if (j.at("scope").is_null()) {
       f.orgSettings = std::move(values);
     } else {
       f.projectSettings[j.at("scope").get<std::string>()] = std::move(values);
     }
+    return Status();
   }));
-  NIMB_TRY(loadTable<Secret>(s, Table::Secrets, "secret", [&](auto&, const json& j) {
-    f.secrets.push_back(codec::decodeSecret(j));
-  }));
-  NIMB_TRY(loadTable<Environment>(s, Table::Environments, "environment",
-                                  [&](auto&, const json& j) {
+  NIMB_TRY(loadTable(s, Table::Secrets, "secret", into(f.secrets)));
+  NIMB_TRY(loadTable(s, Table::Environments, "environment",
+                     [&](auto&, const json& j) -> Status {
     std::string slug;
-    Environment e = codec::decodeEnvironment(j, slug);
+    Environment e;
+    NIMB_TRY(codec::decode(j, e, slug));
     f.environments[slug].push_back(std::move(e));
+    return Status();
   }));
-  NIMB_TRY(loadTable<Deployment>(s, Table::Deployments, "deployment", [&](auto&, const json& j) {
-    f.deployments.push_back(codec::decodeDeployment(j));
-  }));
-  NIMB_TRY(loadTable<StoredBundle>(s, Table::Bundles, "bundle",
-                                   [&](const std::string& id, const json& j) {
+  NIMB_TRY(loadTable(s, Table::Deployments, "deployment", into(f.deployments)));
+  NIMB_TRY(loadTable(s, Table::Bundles, "bundle",
+                     [&](const std::string& id, const json& j) -> Status {
     s.bundles[id] = StoredBundle{j.at("ref"), j.at("size_bytes"), j.at("blob")};
+    return Status();
   }));
   return Status();
 }
@@ -180,7 +203,7 @@ Status loadAll(Store& s) {
 }  // namespace
 
 std::string secretContext(const Secret& sec) {
-  return "secret\n" + sec.projectSlug + "\n" + sec.name;
+  return "secret\n" + sec.projectSlug() + "\n" + sec.name;
 }
 
 std::string environmentKey(const std::string& slug, const std::string& name) {
@@ -201,8 +224,8 @@ Status flush(Store& s) {
   Expected<std::unique_ptr<store::Tx>> tx = store::Tx::begin(s.data->db());
   NIMB_TRY(tx);
   for (const auto& [t, id] : s.dirty) {
-    std::optional<json> doc = currentDoc(s, t, id);
-    NIMB_TRY(doc ? s.data->records().put(t, id, doc->dump())
+    std::optional<std::string> doc = currentDoc(s, t, id);
+    NIMB_TRY(doc ? s.data->records().put(t, id, *doc)
                  : s.data->records().erase(t, id));
   }
   NIMB_TRY((*tx)->commit());

@@ -1,119 +1,177 @@
 #include "devserver/persist_codec.h"
 
-
+#include "devserver/answers.h"
 #include "devserver/store/crypto.h"
 
 namespace nimb::devserver::codec {
 
 namespace {
 
-// Times as nanoseconds since the epoch: exact, so a reload compares equal.
+// An enrollment token's time as nanoseconds since the epoch: exact, so a
+// reload compares equal.
 json t(FleetTime v) { return v.time_since_epoch().count(); }
-json t(const std::optional<FleetTime>& v) { return v ? t(*v) : json(nullptr); }
 FleetTime time(const json& j) {
   return FleetTime(FleetTime::duration(j.get<FleetTime::duration::rep>()));
 }
-std::optional<FleetTime> optTime(const json& j) {
-  if (j.is_null()) return std::nullopt;
-  return time(j);
-}
-template <typename T>
-json opt(const std::optional<T>& v) {
-  return v ? json(*v) : json(nullptr);
-}
-template <typename T>
-std::optional<T> optGet(const json& j) {
-  if (j.is_null()) return std::nullopt;
-  return j.get<T>();
+// A list of texts the record always holds (null reads as empty).
+std::vector<std::string> textsOf(api::NullableStrings l) {
+  return l ? std::move(*l) : std::vector<std::string>{};
 }
 
 }  // namespace
 
-json encode(const User& u, const store::PasswordHash& pw) {
-  return {{"id", u.id},          {"email", u.email},   {"name", u.name},
-          {"role", u.role},      {"org_id", u.orgId},
-          {"password", {{"salt", pw.salt}, {"hash", pw.hash},
-                        {"n", pw.n}, {"r", pw.r}, {"p", pw.p}}}};
+// The shared form of a record, then the keys the server keeps to itself.
+
+ojson encode(const User& u, const store::PasswordHash& pw) {
+  ojson o = api::encode(u);
+  o["password"] = {{"salt", pw.salt}, {"hash", pw.hash},
+                   {"n", pw.n}, {"r", pw.r}, {"p", pw.p}};
+  return o;
 }
 
-User decodeUser(const json& j, store::PasswordHash& pw) {
-  User u{j.at("id"), j.at("email"), j.at("name"), j.at("role"), j.at("org_id")};
-  const json& p = j.at("password");
-  pw = {p.at("salt"), p.at("hash"), p.at("n"), p.at("r"), p.at("p")};
-  return u;
+Status decode(const json& j, User& u, store::PasswordHash& pw) {
+  NIMB_TRY(api::decode(j, u));
+  const json* p = api::FieldReader(j, "user").find("password");
+  if (p == nullptr) return errorf("decode user: password is missing");
+  api::FieldReader f(*p, "password");
+  int64_t n = 0, r = 0, par = 0;
+  f.str("salt", pw.salt).str("hash", pw.hash).i64("n", n).i64("r", r)
+      .i64("p", par);
+  pw.n = static_cast<uint64_t>(n);
+  pw.r = static_cast<uint64_t>(r);
+  pw.p = static_cast<uint64_t>(par);
+  return f.status();
 }
 
-json encode(const TokenRecord& x) {
-  return {{"id", x.id},           {"user_id", x.userId},
-          {"name", x.name},       {"prefix", x.prefix},
-          {"hash", x.hash},       {"scopes", x.scopes},
-          {"created_at", x.createdAt},
-          {"last_used_at", opt(x.lastUsedAt)},
-          {"expires_at", opt(x.expiresAt)},
-          {"expires_unix", x.expiresUnix},
-          {"seq", x.seq}};
+ojson encode(const Runner& r) {
+  ojson o = api::encode(toApi(r, Precision::Exact));
+  o["auto_update"] = r.autoUpdate;
+  return o;
 }
 
-TokenRecord decodeToken(const json& j) {
-  TokenRecord x;
-  x.id = j.at("id");
-  x.userId = j.at("user_id");
-  x.name = j.at("name");
-  x.prefix = j.at("prefix");
-  x.hash = j.at("hash");
-  x.scopes = j.at("scopes").get<std::vector<std::string>>();
-  x.createdAt = j.at("created_at");
-  x.lastUsedAt = optGet<std::string>(j.at("last_used_at"));
-  x.expiresAt = optGet<std::string>(j.at("expires_at"));
-  x.expiresUnix = j.at("expires_unix");
-  x.seq = j.at("seq");
-  return x;
+Status decode(const json& j, Runner& r) {
+  NIMB_TRY(api::decode(j, r));
+  return api::FieldReader(j, "runner").boolean("auto_update", r.autoUpdate)
+      .status();
 }
 
-json encode(const Runner& r) {
-  return {{"id", r.id},
-          {"name", r.name},
-          {"hostname", r.hostname},
-          {"os", r.os},
-          {"arch", r.arch},
-          {"cpus", r.cpus},
-          {"memory_bytes", r.memoryBytes},
-          {"disk_bytes", r.diskBytes},
-          {"labels", r.labels},
-          {"version", r.version},
-          {"status", r.status},
-          {"draining", r.draining},
-          {"auto_update", r.autoUpdate},
-          {"last_heartbeat_at", t(r.lastHeartbeatAt)},
-          {"cpu_percent", opt(r.cpuPercent)},
-          {"mem_used_bytes", opt(r.memUsedBytes)},
-          {"disk_free_bytes", opt(r.diskFreeBytes)},
-          {"metrics_at", t(r.metricsAt)},
-          {"active_jobs", r.activeJobs}};
+// Artifacts and cache entries name the file that holds their bytes.
+template <typename T>
+ojson withBlob(const T& x) {
+  ojson o = api::encode(toApi(x, Precision::Exact));
+  o["blob"] = x.blob;
+  return o;
 }
 
-Runner decodeRunner(const json& j) {
-  Runner r;
-  r.id = j.at("id");
-  r.name = j.at("name");
-  r.hostname = j.at("hostname");
-  r.os = j.at("os");
-  r.arch = j.at("arch");
-  r.cpus = j.at("cpus");
-  r.memoryBytes = j.at("memory_bytes");
-  r.diskBytes = j.at("disk_bytes");
-  r.labels = j.at("labels").get<std::vector<std::string>>();
-  r.version = j.at("version");
-  r.status = j.at("status");
-  r.draining = j.at("draining");
-  r.autoUpdate = j.at("auto_update");
-  r.lastHeartbeatAt = optTime(j.at("last_heartbeat_at"));
-  r.cpuPercent = optGet<double>(j.at("cpu_percent"));
-  r.memUsedBytes = optGet<int64_t>(j.at("mem_used_bytes"));
-  r.diskFreeBytes = optGet<int64_t>(j.at("disk_free_bytes"));
-  r.metricsAt = optTime(j.at("metrics_at"));
-  r.activeJobs = j.at("active_jobs");
-  return r;
+template <typename T>
+Status readWithBlob(const json& j, T& x, const char* what) {
+  NIMB_TRY(api::decode(j, x));
+  return api::FieldReader(j, what).str("blob", x.blob).status();
+}
+
+ojson encode(const StoredArtifact& a) { return withBlob(a); }
+Status decode(const json& j, StoredArtifact& a) {
+  return readWithBlob(j, a, "artifact");
+}
+ojson encode(const CacheEntry& e) { return withBlob(e); }
+Status decode(const json& j, CacheEntry& e) {
+  return readWithBlob(j, e, "cache entry");
+}
+
+// The sealed value is hex: the document is text, and it holds no clear
+// byte of the value.
+ojson encode(const Secret& s) {
+  ojson o = api::encode(toApi(s, Precision::Exact));
+  o["sealed"] = store::toHex(s.sealed);
+  return o;
+}
+
+Status decode(const json& j, Secret& s) {
+  NIMB_TRY(api::decode(j, s));
+  std::string hex;
+  NIMB_TRY(api::FieldReader(j, "secret").str("sealed", hex).status());
+  s.sealed = store::fromHex(hex);
+  return Status();
+}
+
+ojson encode(const std::string& slug, const Environment& e) {
+  ojson o = api::encode(toApi(e, Precision::Exact));
+  o["project_slug"] = slug;
+  return o;
+}
+
+Status decode(const json& j, Environment& e, std::string& slug) {
+  NIMB_TRY(api::decode(j, e));
+  return api::FieldReader(j, "environment").str("project_slug", slug).status();
+}
+
+ojson encode(const Project& p) {
+  ojson wfs = ojson::array();
+  for (const ProjectWorkflow& w : p.workflows)
+    wfs.push_back({{"id", w.id}, {"path", w.path}, {"source", w.source}});
+  ojson o = api::encode(toApi(p, Precision::Exact));
+  o["sha"] = p.sha;
+  o["workflows"] = std::move(wfs);
+  return o;
+}
+
+Status decode(const json& j, Project& p) {
+  NIMB_TRY(api::decode(j, p));
+  api::FieldReader f(j, "project");
+  f.str("sha", p.sha);
+  NIMB_TRY(f.status());
+  struct Stored {
+    std::string id;
+    SourceFile file;
+  };
+  std::vector<Stored> stored;
+  NIMB_TRY(api::decodeList(f.find("workflows"), "project workflows", stored,
+                           [](const json& w) -> Expected<Stored> {
+    Stored out;
+    NIMB_TRY(api::FieldReader(w, "project workflow").str("id", out.id)
+                 .str("path", out.file.path).str("source", out.file.content)
+                 .status());
+    return out;
+  }));
+  // A Git checkout answers for the commit; a plain folder as it is.
+  SourceReader read = checkoutReader(p.localPath, p.sha, true);
+  for (const Stored& w : stored) {
+    p.workflows.push_back(compileWorkflowFile(w.file, read));
+    p.workflows.back().id = w.id;
+  }
+  return Status();
+}
+
+// A token keeps its times as the texts it answers with.
+ojson encode(const TokenRecord& x) {
+  ojson o = api::encode(toApi(x));
+  o["user_id"] = x.userId;
+  o["hash"] = x.hash;
+  o["expires_unix"] = x.expiresUnix;
+  o["seq"] = x.seq;
+  return o;
+}
+
+Status decode(const json& j, TokenRecord& x) {
+  api::ApiToken a;
+  NIMB_TRY(api::decode(j, a));
+  auto text = [](const std::optional<api::Timestamp>& t) {
+    return t ? std::optional(api::formatTimestamp(*t)) : std::nullopt;
+  };
+  x.id = a.id;
+  x.name = a.name;
+  x.prefix = a.prefix;
+  x.scopes = textsOf(std::move(a.scopes));
+  x.createdAt = text(a.createdAt).value_or("");
+  x.lastUsedAt = text(a.lastUsedAt);
+  x.expiresAt = text(a.expiresAt);
+  int64_t expires = 0, seq = 0;
+  api::FieldReader f(j, "token");
+  f.str("user_id", x.userId).str("hash", x.hash).i64("expires_unix", expires)
+      .i64("seq", seq);
+  x.expiresUnix = expires;
+  x.seq = seq;
+  return f.status();
 }
 
 json encode(const EnrollToken& x) {
@@ -125,335 +183,204 @@ EnrollToken decodeEnrollToken(const json& j) {
   return {j.at("id"), j.at("name"), j.at("token_hash"), time(j.at("expires_at"))};
 }
 
-json encode(const StoredArtifact& a) {
-  return {{"id", a.id},
-          {"run_id", a.runId},
-          {"name", a.name},
-          {"blob", a.blob},
-          {"size_bytes", a.sizeBytes},
-          {"sha256", a.sha256},
-          {"created_at", t(a.createdAt)},
-          {"expires_at", t(a.expiresAt)},
-          {"run_number", a.runNumber},
-          {"project_slug", a.projectSlug}};
+// A deployment, a run, its jobs and steps are kept in the form they are
+// answered in, at full precision, and read back from it.
+
+ojson encode(const Deployment& d) {
+  ojson o = api::encode(toApi(d, Precision::Exact));
+  o["id"] = d.id;
+  o["wait_minutes"] = d.waitMinutes;
+  o["created_at"] = api::timeJson(stamp(d.createdAt));
+  return o;
 }
 
-StoredArtifact decodeArtifact(const json& j) {
-  StoredArtifact a;
-  a.id = j.at("id");
-  a.runId = j.at("run_id");
-  a.name = j.at("name");
-  a.blob = j.at("blob");
-  a.sizeBytes = j.at("size_bytes");
-  a.sha256 = j.at("sha256");
-  a.createdAt = time(j.at("created_at"));
-  a.expiresAt = optTime(j.at("expires_at"));
-  a.runNumber = j.at("run_number");
-  a.projectSlug = j.at("project_slug");
-  return a;
-}
-
-json encode(const CacheEntry& e) {
-  return {{"id", e.id},
-          {"project_id", e.projectId},
-          {"key", e.key},
-          {"scope", e.scope},
-          {"size_bytes", e.sizeBytes},
-          {"blob", e.blob},
-          {"created_at", t(e.createdAt)},
-          {"last_used_at", t(e.lastUsedAt)},
-          {"expires_at", t(e.expiresAt)}};
-}
-
-CacheEntry decodeCache(const json& j) {
-  CacheEntry e;
-  e.id = j.at("id");
-  e.projectId = j.at("project_id");
-  e.key = j.at("key");
-  e.scope = j.at("scope");
-  e.sizeBytes = j.at("size_bytes");
-  e.blob = j.value("blob", "");
-  e.createdAt = time(j.at("created_at"));
-  e.lastUsedAt = time(j.at("last_used_at"));
-  e.expiresAt = optTime(j.at("expires_at"));
-  return e;
-}
-
-json encode(const Secret& s) {
-  // The sealed value is hex: the document is text, and it holds no clear
-  // byte of the value.
-  return {{"id", s.id},
-          {"name", s.name},
-          {"project_slug", s.projectSlug},
-          {"sealed", store::toHex(s.sealed)},
-          {"updated_at", t(s.updatedAt)}};
-}
-
-Secret decodeSecret(const json& j) {
-  Secret s;
-  s.id = j.at("id");
-  s.name = j.at("name");
-  s.projectSlug = j.at("project_slug");
-  s.sealed = store::fromHex(j.at("sealed").get<std::string>());
-  s.updatedAt = time(j.at("updated_at"));
-  return s;
-}
-
-json encode(const std::string& slug, const Environment& e) {
-  return {{"project_slug", slug},
-          {"name", e.name},
-          {"protected", e.isProtected},
-          {"required_approvals", e.requiredApprovals},
-          {"reviewer_emails", e.reviewerEmails},
-          {"wait_minutes", e.waitMinutes},
-          {"branch_policy", e.branchPolicy},
-          {"branch_patterns", e.branchPatterns},
-          {"created_at", t(e.createdAt)}};
-}
-
-Environment decodeEnvironment(const json& j, std::string& slug) {
-  slug = j.at("project_slug");
-  Environment e;
-  e.name = j.at("name");
-  e.isProtected = j.at("protected");
-  e.requiredApprovals = j.at("required_approvals");
-  e.reviewerEmails = j.at("reviewer_emails").get<std::vector<std::string>>();
-  e.waitMinutes = j.at("wait_minutes");
-  e.branchPolicy = j.at("branch_policy");
-  e.branchPatterns = j.at("branch_patterns").get<std::vector<std::string>>();
-  e.createdAt = time(j.at("created_at"));
-  return e;
-}
-
-json encode(const Deployment& d) {
-  json approvals = json::array();
-  for (const Approval& a : d.approvals)
-    approvals.push_back({{"by", a.by}, {"at", t(a.at)}});
-  return {{"id", d.id},
-          {"environment_name", d.environmentName},
-          {"status", d.status},
-          {"job_id", d.jobId},
-          {"job_name", d.jobName},
-          {"run_number", d.runNumber},
-          {"project_slug", d.projectSlug},
-          {"ref", d.ref},
-          {"approvals", approvals},
-          {"required_approvals", d.requiredApprovals},
-          {"wait_minutes", d.waitMinutes},
-          {"created_at", t(d.createdAt)}};
-}
-
-Deployment decodeDeployment(const json& j) {
-  Deployment d;
-  d.id = j.at("id");
-  d.environmentName = j.at("environment_name");
-  d.status = j.at("status");
-  d.jobId = j.at("job_id");
-  d.jobName = j.at("job_name");
-  d.runNumber = j.at("run_number");
-  d.projectSlug = j.at("project_slug");
-  d.ref = j.at("ref");
-  for (const json& a : j.at("approvals"))
-    d.approvals.push_back({a.at("by"), time(a.at("at"))});
-  d.requiredApprovals = j.at("required_approvals");
-  d.waitMinutes = j.at("wait_minutes");
-  d.createdAt = time(j.at("created_at"));
-  return d;
-}
-
-json encode(const Project& p) {
-  json wfs = json::array();
-  for (const ProjectWorkflow& w : p.workflows)
-    wfs.push_back({{"id", w.id}, {"path", w.path}, {"source", w.source}});
-  return {{"id", p.id},
-          {"slug", p.slug},
-          {"name", p.name},
-          {"repo_url", p.repoUrl},
-          {"repo_full_name", p.repoFullName},
-          {"local_path", p.localPath},
-          {"default_branch", p.defaultBranch},
-          {"created_at", t(p.createdAt)},
-          {"sha", p.sha},
-          {"workflows", wfs}};
-}
-
-Project decodeProject(const json& j) {
-  Project p;
-  p.id = j.at("id");
-  p.slug = j.at("slug");
-  p.name = j.at("name");
-  p.repoUrl = j.at("repo_url");
-  p.repoFullName = j.at("repo_full_name");
-  p.localPath = j.at("local_path");
-  p.defaultBranch = j.at("default_branch");
-  p.createdAt = time(j.at("created_at"));
-  p.sha = j.at("sha");
-  for (const json& w : j.at("workflows")) {
-    // A Git checkout answers for the commit; a plain folder as it is.
-    ProjectWorkflow wf = compileWorkflowFile(
-        {w.at("path"), w.at("source")}, checkoutReader(p.localPath, p.sha, true));
-    wf.id = w.at("id");
-    p.workflows.push_back(std::move(wf));
-  }
-  return p;
+Status decode(const json& j, Deployment& d) {
+  api::Deployment a;
+  NIMB_TRY(api::decode(j, a));
+  d.environmentName = a.environmentName;
+  d.status = a.status.text();
+  d.jobId = a.jobId;
+  d.jobName = a.jobName;
+  d.runNumber = static_cast<int>(a.runNumber);
+  d.projectSlug = a.projectSlug;
+  d.ref = a.ref;
+  d.requiredApprovals = static_cast<int>(a.requiredApprovals);
+  api::FieldReader f(j, "deployment");
+  int64_t wait = 0;
+  std::optional<api::Timestamp> created;
+  f.str("id", d.id).i64("wait_minutes", wait).time("created_at", created);
+  NIMB_TRY(f.status());
+  d.waitMinutes = static_cast<int>(wait);
+  d.createdAt = instant(created);
+  return api::decodeList(f.find("approvals"), "approvals", d.approvals,
+                         [](const json& el) -> Expected<Approval> {
+    Approval out;
+    std::optional<api::Timestamp> at;
+    NIMB_TRY(api::FieldReader(el, "approval").str("user", out.by)
+                 .time("at", at).status());
+    out.at = instant(at);
+    return out;
+  });
 }
 
 namespace {
 
-json encode(const SimStep& st) {
-  return {{"id", st.id},
-          {"number", st.number},
-          {"name", st.name},
-          {"status", st.status},
-          {"conclusion", st.conclusion},
-          {"exit_code", opt(st.exitCode)},
-          {"started_at", t(st.startedAt)},
-          {"completed_at", t(st.completedAt)},
-          {"diagnosis", st.diagnosis.dump()},
-          {"log_capped", st.logCapped},
-          {"last_lines", st.lastLines},
-          {"fix_applied", st.fixApplied}};
+std::optional<FleetTime> instantOf(const std::optional<api::Timestamp>& t) {
+  if (!t) return std::nullopt;
+  return t->at;
 }
 
-SimStep decodeStep(const json& j) {
+std::optional<api::Timestamp> exact(const std::optional<FleetTime>& t) {
+  if (!t) return std::nullopt;
+  return stamp(*t);
+}
+
+ojson encode(const SimStep& st) {
+  ojson o = api::encode(toApi(st, Precision::Exact));
+  // The diagnosis keeps its key order as text.
+  o["diagnosis"] = st.diagnosis.dump();
+  o["log_capped"] = st.logCapped;
+  o["last_lines"] = st.lastLines;
+  o["fix_applied"] = st.fixApplied;
+  return o;
+}
+
+Expected<SimStep> decodeStep(const json& j) {
+  api::Step a;
+  NIMB_TRY(api::decode(j, a));
   SimStep st;
-  st.id = j.at("id");
-  st.number = j.at("number");
-  st.name = j.at("name");
-  st.status = j.at("status");
-  st.conclusion = j.at("conclusion");
-  st.exitCode = optGet<int>(j.at("exit_code"));
-  st.startedAt = optTime(j.at("started_at"));
-  st.completedAt = optTime(j.at("completed_at"));
-  st.diagnosis =
-      nlohmann::ordered_json::parse(j.at("diagnosis").get<std::string>());
-  // Fields added after the first stored runs default when missing.
-  st.logCapped = j.value("log_capped", false);
-  st.lastLines = j.value("last_lines", std::vector<std::string>{});
-  st.fixApplied = j.value("fix_applied", false);
+  st.id = a.id;
+  st.number = static_cast<int>(a.number);
+  st.name = a.name;
+  st.status = a.status.text();
+  st.conclusion = a.conclusion.text();
+  if (a.exitCode) st.exitCode = static_cast<int>(*a.exitCode);
+  st.startedAt = instantOf(a.startedAt);
+  st.completedAt = instantOf(a.finishedAt);
+  api::FieldReader f(j, "step");
+  std::string diagnosis = "null";
+  api::NullableStrings lastLines;
+  f.str("diagnosis", diagnosis).boolean("log_capped", st.logCapped)
+      .strings("last_lines", lastLines).boolean("fix_applied", st.fixApplied);
+  NIMB_TRY(f.status());
+  st.lastLines = textsOf(std::move(lastLines));
+  st.diagnosis = nlohmann::ordered_json::parse(diagnosis);
   return st;
 }
 
-json encode(const SimJob& x) {
-  json steps = json::array();
+ojson encode(const SimJob& x) {
+  ojson steps = ojson::array();
   for (const SimStep& st : x.steps) steps.push_back(encode(st));
-  return {{"id", x.id},
-          {"key", x.key},
-          {"name", x.name},
-          {"environment", x.environment},
-          {"needs", x.needs},
-          {"status", x.status},
-          {"conclusion", x.conclusion},
-          {"runner_id", x.runnerId},
-          {"runner_name", x.runnerName},
-          {"attempt", x.attempt},
-          {"error", x.error},
-          {"started_at", t(x.startedAt)},
-          {"completed_at", t(x.completedAt)},
-          {"job_id", x.jobId},
-          {"runs_on", x.runsOn},
-          {"if", x.ifCond},
-          {"fail_fast", x.failFast},
-          {"continue_on_error", x.continueOnError},
-          {"matrix", x.matrix},
-          {"shard", x.shard},
-          {"shards", x.shards},
-          {"ready", x.ready},
-          {"lease_until", t(x.leaseUntil)},
-          {"stop_pending", x.stopPending},
-          {"outputs", x.outputs},
-          {"steps", steps}};
+  ojson o = api::encode(toApi(x, Precision::Exact));
+  o["steps"] = std::move(steps);
+  o["environment"] = x.environment;
+  o["needs"] = x.needs;
+  o["started_at"] = api::timeJson(exact(x.startedAt));
+  o["completed_at"] = api::timeJson(exact(x.completedAt));
+  o["job_id"] = x.jobId;
+  o["runs_on"] = x.runsOn;
+  o["if"] = x.ifCond;
+  o["fail_fast"] = x.failFast;
+  o["continue_on_error"] = x.continueOnError;
+  o["matrix"] = x.matrix;
+  o["shard"] = x.shard;
+  o["shards"] = x.shards;
+  o["ready"] = x.ready;
+  o["lease_until"] = api::timeJson(exact(x.leaseUntil));
+  o["stop_pending"] = x.stopPending;
+  o["outputs"] = x.outputs;
+  return o;
 }
 
-SimJob decodeJob(const json& j) {
+Expected<SimJob> decodeJob(const json& j) {
+  api::Job a;
+  NIMB_TRY(api::decode(j, a));
   SimJob x;
-  x.id = j.at("id");
-  x.key = j.at("key");
-  x.name = j.at("name");
-  x.environment = j.at("environment");
-  x.needs = j.at("needs").get<std::vector<std::string>>();
-  x.status = j.at("status");
-  x.conclusion = j.at("conclusion");
-  x.runnerId = j.at("runner_id");
-  x.runnerName = j.at("runner_name");
-  x.attempt = j.at("attempt");
-  x.error = j.at("error");
-  x.startedAt = optTime(j.at("started_at"));
-  x.completedAt = optTime(j.at("completed_at"));
-  x.jobId = j.value("job_id", "");
-  x.runsOn = j.value("runs_on", std::vector<std::string>{});
-  x.ifCond = j.value("if", "");
-  x.failFast = j.value("fail_fast", x.failFast);
-  x.continueOnError = j.value("continue_on_error", x.continueOnError);
-  x.matrix = j.value("matrix", x.matrix);
-  x.shard = j.value("shard", x.shard);
-  x.shards = j.value("shards", x.shards);
-  x.ready = j.value("ready", x.ready);
-  x.leaseUntil = optTime(j.value("lease_until", json()));
-  x.stopPending = j.value("stop_pending", x.stopPending);
-  x.outputs = j.value("outputs", std::map<std::string, std::string>{});
-  for (const json& st : j.at("steps")) x.steps.push_back(decodeStep(st));
+  x.id = a.id;
+  x.key = a.key;
+  x.name = a.name;
+  x.status = a.status.text();
+  x.conclusion = a.conclusion.text();
+  x.runnerId = a.runnerId;
+  x.runnerName = a.runnerName;
+  x.attempt = static_cast<int>(a.attempt);
+  x.error = a.error;
+  api::FieldReader f(j, "job");
+  api::NullableStrings needs, runsOn;
+  std::optional<api::Timestamp> started, completed, lease;
+  int64_t shard = 0, shards = 0;
+  f.str("environment", x.environment).strings("needs", needs)
+      .time("started_at", started).time("completed_at", completed)
+      .str("job_id", x.jobId).strings("runs_on", runsOn).str("if", x.ifCond)
+      .boolean("fail_fast", x.failFast)
+      .boolean("continue_on_error", x.continueOnError)
+      .boolean("matrix", x.matrix).i64("shard", shard).i64("shards", shards)
+      .boolean("ready", x.ready).time("lease_until", lease)
+      .boolean("stop_pending", x.stopPending);
+  NIMB_TRY(f.status());
+  x.needs = textsOf(std::move(needs));
+  x.runsOn = textsOf(std::move(runsOn));
+  x.startedAt = instantOf(started);
+  x.completedAt = instantOf(completed);
+  x.leaseUntil = instantOf(lease);
+  x.shard = static_cast<int>(shard);
+  x.shards = static_cast<int>(shards);
+  if (const json* out = f.find("outputs")) {
+    x.outputs = out->get<std::map<std::string, std::string>>();
+  }
+  NIMB_TRY(api::decodeList(f.find("steps"), "job steps", x.steps, decodeStep));
   return x;
 }
 
 }  // namespace
 
-json encode(const SimRun& r) {
-  json jobs = json::array();
+ojson encode(const SimRun& r) {
+  ojson jobs = ojson::array();
   for (const SimJob& x : r.jobs) jobs.push_back(encode(x));
-  // The plan keeps its key order as a string: the run detail shows it as
-  // it was compiled.
-  return {{"id", r.id},
-          {"number", r.number},
-          {"event", r.event},
-          {"ref", r.ref},
-          {"sha", r.sha},
-          {"actor", r.actor},
-          {"trust_level", r.trustLevel},
-          {"project_id", r.projectId},
-          {"project_slug", r.projectSlug},
-          {"workflow_id", r.workflowId},
-          {"workflow_name", r.workflowName},
-          {"workflow_path", r.workflowPath},
-          {"bundle_ref", r.bundleRef},
-          {"status", r.status},
-          {"conclusion", r.conclusion},
-          {"awaiting_approval", r.awaitingApproval},
-          {"created_at", t(r.createdAt)},
-          {"started_at", t(r.startedAt)},
-          {"completed_at", t(r.completedAt)},
-          {"plan", r.plan.dump()},
-          {"inputs", r.inputs},
-          {"containers", r.containers},
-          {"jobs", jobs}};
+  ojson o = api::encode(toApi(r, Precision::Exact));
+  o["project_id"] = r.projectId;
+  o["workflow_id"] = r.workflowId;
+  o["bundle_ref"] = r.bundleRef;
+  o["awaiting_approval"] = r.awaitingApproval;
+  // The plan keeps its key order as text: the run detail shows it as it
+  // was compiled.
+  o["plan"] = r.plan.dump();
+  o["inputs"] = api::toOrdered(r.inputs);
+  o["containers"] = api::toOrdered(json(r.containers));
+  o["jobs"] = std::move(jobs);
+  return o;
 }
 
-SimRun decodeRun(const json& j) {
-  SimRun r;
-  r.id = j.at("id");
-  r.number = j.at("number");
-  r.event = j.at("event");
-  r.ref = j.at("ref");
-  r.sha = j.at("sha");
-  r.actor = j.at("actor");
-  r.trustLevel = j.at("trust_level");
-  r.projectId = j.at("project_id");
-  r.projectSlug = j.at("project_slug");
-  r.workflowId = j.at("workflow_id");
-  r.workflowName = j.at("workflow_name");
-  r.workflowPath = j.at("workflow_path");
-  r.bundleRef = j.at("bundle_ref");
-  r.status = j.at("status");
-  r.conclusion = j.at("conclusion");
-  r.awaitingApproval = j.at("awaiting_approval");
-  r.createdAt = time(j.at("created_at"));
-  r.startedAt = optTime(j.at("started_at"));
-  r.completedAt = optTime(j.at("completed_at"));
-  r.plan = nlohmann::ordered_json::parse(j.at("plan").get<std::string>());
-  r.inputs = j.at("inputs");
-  r.containers = j.value("containers", std::map<std::string, json>{});
-  for (const json& x : j.at("jobs")) r.jobs.push_back(decodeJob(x));
-  return r;
+Status decode(const json& j, SimRun& r) {
+  api::Run a;
+  NIMB_TRY(api::decode(j, a));
+  r.id = a.id;
+  r.number = static_cast<int>(a.runNumber);
+  r.event = a.event;
+  r.ref = a.ref;
+  r.sha = a.sha;
+  r.actor = a.actor;
+  r.status = a.status.text();
+  r.conclusion = a.conclusion.text();
+  r.trustLevel = a.trustLevel;
+  r.workflowName = a.workflowName;
+  r.workflowPath = a.workflowPath;
+  r.projectSlug = a.projectSlug;
+  r.createdAt = instant(a.createdAt);
+  r.startedAt = instantOf(a.startedAt);
+  r.completedAt = instantOf(a.completedAt);
+  api::FieldReader f(j, "run");
+  std::string plan = "null";
+  f.str("project_id", r.projectId).str("workflow_id", r.workflowId)
+      .str("bundle_ref", r.bundleRef)
+      .boolean("awaiting_approval", r.awaitingApproval).str("plan", plan);
+  NIMB_TRY(f.status());
+  r.plan = nlohmann::ordered_json::parse(plan);
+  if (const json* in = f.find("inputs")) r.inputs = *in;
+  if (const json* c = f.find("containers")) {
+    r.containers = c->get<std::map<std::string, json>>();
+  }
+  return api::decodeList(f.find("jobs"), "jobs", r.jobs, decodeJob);
 }
 
 }  // namespace nimb::devserver::codec

@@ -126,7 +126,7 @@ void createProject(Store& s, const httplib::Request& req,
     return;
   }
   applySource(*p, std::move(src));
-  p->createdAt = s.now();
+  p->createdAt = stamp(s.now());
   s.touch(store::Table::Projects, p->id);
   s.projects.projects.push_back(std::move(*p));
   sendJSON(res, {{"project", api::encode(toApi(s.projects.projects.back()))}}, 201);

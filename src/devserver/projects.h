@@ -11,6 +11,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "api/accounts.h"
 #include "devserver/fleet_state.h"
 #include "support/error.h"
 #include "workflows/model.h"
@@ -31,15 +32,8 @@ struct ProjectWorkflow {
   std::map<std::string, nlohmann::json> containers;
 };
 
-struct Project {
-  std::string id;
-  std::string slug;
-  std::string name;
-  std::string repoUrl;
-  std::string repoFullName;
-  std::string localPath;
-  std::string defaultBranch;
-  FleetTime createdAt;
+// The API's record plus what the server keeps to itself.
+struct Project : api::Project {
   std::string sha;  // of the last sync
   bool isGit = false;  // the local path is a Git work tree
   std::vector<ProjectWorkflow> workflows;

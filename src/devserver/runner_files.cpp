@@ -216,10 +216,10 @@ void restoreCache(Store& s, const httplib::Request& req, httplib::Response& res)
     for (CacheEntry& e : s.fleet.cache) {
       if (hit != nullptr) break;
       if (e.projectId != project || !e.key.starts_with(key)) continue;
-      if (hit == nullptr || e.createdAt >= hit->createdAt) hit = &e;
+      if (hit == nullptr || instant(e.createdAt) >= instant(hit->createdAt)) hit = &e;
     }
     if (hit == nullptr) continue;
-    hit->lastUsedAt = s.now();
+    hit->lastUsedAt = stamp(s.now());
     s.touch(store::Table::CacheEntries, hit->id);
     sendJSON(res, ojson{{"id", hit->id}, {"key", hit->key},
                         {"size_bytes", hit->sizeBytes}});

@@ -71,9 +71,9 @@ void readHost(Runner& r, const json& b, Clock::time_point now) {
   r.cpuPercent = number<double>(b, "cpu_percent");
   r.memUsedBytes = number<int64_t>(b, "mem_used_bytes");
   r.diskFreeBytes = number<int64_t>(b, "disk_free_bytes");
-  if (r.cpuPercent || r.memUsedBytes || r.diskFreeBytes) r.metricsAt = now;
-  r.lastHeartbeatAt = now;
-  r.status = "online";
+  if (r.cpuPercent || r.memUsedBytes || r.diskFreeBytes) r.metricsAt = stamp(now);
+  r.lastHeartbeatAt = stamp(now);
+  r.status = api::RunnerStatus::Online;
 }
 
 void join(Store& s, const httplib::Request& req, httplib::Response& res) {

@@ -272,7 +272,7 @@ std::optional<Claim> claimJob(Store& s, const Runner& runner, FleetTime now) {
     advanceRun(s, r, now);
     for (SimJob& j : r.jobs) {
       if (!j.ready || j.status != "queued" || j.stopPending ||
-          !covers(runner.labels, j.runsOn))
+          !covers(items(runner.labels), j.runsOn))
         continue;
       j.ready = false;
       j.status = "running";

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "support/oserror.h"
+#include "support/write_all.h"
 
 namespace nimb {
 
@@ -45,16 +46,7 @@ AtomicFile::~AtomicFile() { discard(); }
 
 Status AtomicFile::write(const char* data, size_t n) {
   if (fd_ < 0) return osError("write", path_, EBADF);
-  while (n > 0) {
-    ssize_t w = ::write(fd_, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return osError("write", path_, errno);
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return Status();
+  return writeAll(fd_, std::string_view(data, n), path_);
 }
 
 Status AtomicFile::commit() {

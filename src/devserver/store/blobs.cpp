@@ -11,6 +11,7 @@
 #include "devserver/store/crypto.h"
 #include "support/oserror.h"
 #include "support/unique_fd.h"
+#include "support/write_all.h"
 
 namespace nimb::devserver::store {
 
@@ -41,16 +42,7 @@ BlobWriter::~BlobWriter() {
 }
 
 Status BlobWriter::write(const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd_, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return osError("write", tmp_, errno);
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return Status();
+  return writeAll(fd_, std::string_view(data, n), tmp_);
 }
 
 Expected<std::string> BlobWriter::commit() {

@@ -8,22 +8,11 @@
 #include <filesystem>
 
 #include "support/oserror.h"
+#include "support/write_all.h"
 
 namespace nimb::devserver::store {
 
 namespace {
-
-Status writeAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t w = ::write(fd, bytes.data(), bytes.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return osError("write", path, errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(w));
-  }
-  return Status();
-}
 
 Status writeFile(const std::string& path, std::string_view bytes, int flags) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0600);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "devserver/store/shared_forms.h"
+
 namespace nimb::devserver::store {
 
 namespace {
@@ -26,13 +28,19 @@ CREATE TABLE deployments(id TEXT PRIMARY KEY, seq INTEGER NOT NULL, doc TEXT NOT
 CREATE TABLE bundles(id TEXT PRIMARY KEY, seq INTEGER NOT NULL, doc TEXT NOT NULL);
 )";
 
-constexpr std::array<const char*, 1> kMigrations = {kV1};
+using Migration = Status (*)(Db&);
+constexpr std::array<Migration, 2> kMigrations = {
+    [](Db& db) { return db.exec(kV1); },
+    toSharedForms,
+};
 
 }  // namespace
 
 int64_t latestSchema() { return static_cast<int64_t>(kMigrations.size()); }
 
-Status migrate(Db& db) {
+Status migrate(Db& db) { return migrate(db, latestSchema()); }
+
+Status migrate(Db& db, int64_t target) {
   Expected<int64_t> have = db.userVersion();
   NIMB_TRY(have);
   if (*have > latestSchema()) {
@@ -41,10 +49,10 @@ Status migrate(Db& db) {
         "this one knows up to {})",
         *have, latestSchema());
   }
-  for (int64_t v = *have; v < latestSchema(); v++) {
+  for (int64_t v = *have; v < target; v++) {
     Expected<std::unique_ptr<Tx>> tx = Tx::begin(db);
     NIMB_TRY(tx);
-    NIMB_TRY(db.exec(kMigrations[static_cast<size_t>(v)]));
+    NIMB_TRY(kMigrations[static_cast<size_t>(v)](db));
     NIMB_TRY(db.setUserVersion(v + 1));
     NIMB_TRY((*tx)->commit());
   }

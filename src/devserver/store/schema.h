@@ -13,5 +13,7 @@ int64_t latestSchema();
 // Applies every migration the file has not seen, each in its own
 // transaction. A file written by a newer schema is refused.
 Status migrate(Db& db);
+// The same up to schema target only: tests make older folders with it.
+Status migrate(Db& db, int64_t target);
 
 }  // namespace nimb::devserver::store
