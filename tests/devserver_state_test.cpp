@@ -151,10 +151,17 @@ TEST_F(DevserverStateTest, EverythingIsThereAfterAStopAndAStart) {
   EXPECT_EQ(later.status, 0) << later.err;
   EXPECT_THAT(cli.out, ::testing::HasSubstr(runId.substr(0, 8)));
   EXPECT_THAT(later.out, ::testing::HasSubstr(runId.substr(0, 8)));
+  // The joined runner goes on with its credential: no second enrollment.
+  FakeRunner same(srv->url());
+  same.credential = runner.credential;
+  auto claimed = same.post("/claim", {{"wait_ms", 0}});
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(claimed->status, 204);
   std::string disk = allBytes(data);
   EXPECT_EQ(disk.find(kSecret), std::string::npos);
   EXPECT_EQ(disk.find(DevServer::kPassword), std::string::npos);
   EXPECT_EQ(disk.find(token), std::string::npos);
+  EXPECT_EQ(disk.find(runner.credential), std::string::npos);
 }
 
 // A small bundle of its own content per index.

@@ -46,13 +46,20 @@ Status decode(const json& j, User& u, store::PasswordHash& pw) {
 ojson encode(const Runner& r) {
   ojson o = api::encode(toApi(r, Precision::Exact));
   o["auto_update"] = r.autoUpdate;
+  // Only the hash: a restart must not make every joined runner enroll again.
+  o["credential_hash"] = r.credentialHash;
   return o;
 }
 
 Status decode(const json& j, Runner& r) {
   NIMB_TRY(api::decode(j, r));
-  return api::FieldReader(j, "runner").boolean("auto_update", r.autoUpdate)
-      .status();
+  std::optional<std::string> hash;  // absent in records of older releases
+  NIMB_TRY(api::FieldReader(j, "runner")
+               .boolean("auto_update", r.autoUpdate)
+               .optStr("credential_hash", hash)
+               .status());
+  r.credentialHash = hash.value_or("");
+  return Status();
 }
 
 // Artifacts and cache entries name the file that holds their bytes.

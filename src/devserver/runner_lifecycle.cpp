@@ -5,6 +5,7 @@
 #include "devserver/persist.h"
 #include "devserver/runner_api.h"
 #include "devserver/scheduler.h"
+#include "devserver/store/crypto.h"
 
 namespace nimb::devserver {
 
@@ -200,7 +201,7 @@ Runner* requireRunner(Store& s, const httplib::Request& req,
   if (auth.starts_with(bearer)) {
     std::string hash = sha256Hex(auth.substr(7));
     for (Runner& r : s.fleet.runners) {
-      if (!r.credentialHash.empty() && r.credentialHash == hash) return &r;
+      if (!r.credentialHash.empty() && store::sameBytes(r.credentialHash, hash)) return &r;
     }
   }
   sendError(res, 401, "unauthorized", "a runner credential is required");
