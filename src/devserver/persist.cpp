@@ -131,7 +131,7 @@ Status loadAll(Store& s) {
     s.projects.projects.push_back(codec::decodeProject(j));
   }));
   NIMB_TRY(loadTable<SimRun>(s, Table::Runs, "run", [&](auto&, const json& j) {
-    SimRun r = codec::decodeRun(j);
+    SimRun r = codec::decodeRun(j, s.runs.plans);
     int& last = s.runs.lastNumber[r.projectId];
     last = std::max(last, r.number);
     s.runs.runs.push_back(std::move(r));

@@ -422,13 +422,13 @@ json encode(const SimRun& r) {
           {"created_at", t(r.createdAt)},
           {"started_at", t(r.startedAt)},
           {"completed_at", t(r.completedAt)},
-          {"plan", r.plan.dump()},
+          {"plan", r.plan.get().dump()},
           {"inputs", r.inputs},
           {"containers", r.containers},
           {"jobs", jobs}};
 }
 
-SimRun decodeRun(const json& j) {
+SimRun decodeRun(const json& j, PlanPool& plans) {
   SimRun r;
   r.id = j.at("id");
   r.number = j.at("number");
@@ -449,7 +449,7 @@ SimRun decodeRun(const json& j) {
   r.createdAt = time(j.at("created_at"));
   r.startedAt = optTime(j.at("started_at"));
   r.completedAt = optTime(j.at("completed_at"));
-  r.plan = nlohmann::ordered_json::parse(j.at("plan").get<std::string>());
+  r.plan = plans.intern(nlohmann::ordered_json::parse(j.at("plan").get<std::string>()));
   r.inputs = j.at("inputs");
   r.containers = j.value("containers", std::map<std::string, json>{});
   for (const json& x : j.at("jobs")) r.jobs.push_back(decodeJob(x));

@@ -34,6 +34,7 @@ Deployment decodeDeployment(const json& j);
 json encode(const Project& p);
 Project decodeProject(const json& j);
 json encode(const SimRun& r);
-SimRun decodeRun(const json& j);
+// The run's plan comes from plans: runs of one workflow version share it.
+SimRun decodeRun(const json& j, PlanPool& plans);
 
 }  // namespace nimb::devserver::codec

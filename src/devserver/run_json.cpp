@@ -69,7 +69,7 @@ ojson runDetailJSON(const SimRun& r) {
   for (const SimJob& j : r.jobs) jobs.push_back(jobJSON(j));
   return ojson{{"run", runJSON(r)},
                {"jobs", jobs},
-               {"plan", r.plan},
+               {"plan", r.plan.get()},
                {"workflow",
                 {{"id", r.workflowId},
                  {"path", r.workflowPath},
