@@ -33,7 +33,13 @@ url=$(sed -n 's/^listening on //p' "$work/server.out")
 token=$(curl -s -X POST "$url/api/v1/auth/token" -H 'Content-Type: application/json' \
   -d "{\"email\":\"$NIMB_DEV_USER\",\"password\":\"$NIMB_DEV_PASSWORD\"}" |
   sed -n 's/.*"token":"\([^"]*\)".*/\1/p')
-rss() { awk '/^VmRSS/ {print $2 " kB"}' "/proc/$server_pid/status"; }
+# Resident memory, processor time the server used so far, and the
+# machine's load average (the figures depend on what else runs).
+rss() {
+  echo "$(awk '/^VmRSS/ {print $2 " kB"}' "/proc/$server_pid/status")," \
+    "cpu $(awk '{printf "%.1f s", ($14 + $15) / '"$(getconf CLK_TCK)"'}' "/proc/$server_pid/stat")," \
+    "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+}
 echo "server RSS at start: $(rss)"
 for r in $(seq "$rounds"); do
   mkdir -p "$work/round$r"

@@ -1,4 +1,5 @@
 // nimb-devserver: a local control plane for the demo and the end-to-end tests.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +21,19 @@
 namespace ds = nimb::devserver;
 
 namespace {
+
+// Allocator arenas shared by all threads. By default glibc gives busy
+// threads arenas of their own, up to eight per core; with the listener's
+// worker pool each arena kept the peak of the requests it had served, and
+// the resident size grew round after round of load with mostly free memory.
+// Handlers run one at a time under the store's lock, so few arenas cost
+// little contention.
+constexpr int kMallocArenas = 2;
+// Blocks from this size up are mapped on their own and go back to the
+// system when freed. A fixed size also keeps glibc from raising it after
+// the first large block is freed: a sign-in's password hash takes 16 MiB,
+// which then stayed in the heap for good.
+constexpr int kMallocMmapBytes = 256 << 10;
 
 constexpr const char* kUsage =
     "usage: nimb-devserver [--addr ADDR] [--port PORT] [--speed FACTOR]\n"
@@ -168,6 +182,10 @@ void settle(ds::Store& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: arenas are given out on a thread's first
+  // allocation.
+  mallopt(M_ARENA_MAX, kMallocArenas);
+  mallopt(M_MMAP_THRESHOLD, kMallocMmapBytes);
   // Everything the server writes is for its own user only.
   umask(077);
   Places where;

@@ -34,9 +34,9 @@ void downloadArtifact(Store& s, const httplib::Request& req,
   Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
   std::string id = resolveId(
-      apiSegments(req).at(1),
-      idsOf(s.fleet.artifacts, [](const StoredArtifact& a) { return a.id; }),
-      res, "no such artifact");
+      apiSegments(req).at(1), s.fleet.artifacts,
+      [](const StoredArtifact& a) -> const std::string& { return a.id; }, res,
+      "no such artifact");
   if (id.empty()) return;
   for (const StoredArtifact& a : s.fleet.artifacts) {
     if (a.id != id) continue;
@@ -69,8 +69,8 @@ void deleteCache(Store& s, const httplib::Request& req,
   Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
   std::string id = resolveId(
-      apiSegments(req).at(1),
-      idsOf(s.fleet.cache, [](const CacheEntry& e) { return e.id; }), res,
+      apiSegments(req).at(1), s.fleet.cache,
+      [](const CacheEntry& e) -> const std::string& { return e.id; }, res,
       "no such cache entry");
   if (id.empty()) return;
   std::erase_if(s.fleet.cache, [&](const CacheEntry& e) { return e.id == id; });

@@ -213,9 +213,9 @@ void decide(Store& s, const httplib::Request& req, httplib::Response& res,
   const User* user = requireUser(s, req, res);
   if (!user) return;
   std::string jobId = resolveId(
-      apiSegments(req).at(1),
-      idsOf(s.fleet.deployments, [](const Deployment& d) { return d.jobId; }),
-      res, "no deployment of that job is waiting");
+      apiSegments(req).at(1), s.fleet.deployments,
+      [](const Deployment& d) -> const std::string& { return d.jobId; }, res,
+      "no deployment of that job is waiting");
   if (jobId.empty()) return;
   Clock::time_point now = s.now();
   auto it = std::find_if(

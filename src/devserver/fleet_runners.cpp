@@ -23,8 +23,12 @@ void refreshStates(Store& s, Clock::time_point now) {
   }
 }
 
-std::vector<std::string> runnerIds(const FleetState& f) {
-  return idsOf(f.runners, [](const Runner& r) { return r.id; });
+// The runner the path names by id or unique prefix; "" after answering.
+std::string resolveRunner(const FleetState& f, const httplib::Request& req,
+                          httplib::Response& res) {
+  return resolveId(apiSegments(req).at(1), f.runners,
+                   [](const Runner& r) -> const std::string& { return r.id; }, res,
+                   "no such runner");
 }
 
 Runner* findRunner(FleetState& f, const std::string& id) {
@@ -47,8 +51,7 @@ void toggle(Store& s, const httplib::Request& req, httplib::Response& res,
               std::string("body needs the boolean ") + key);
     return;
   }
-  std::string id = resolveId(apiSegments(req).at(1), runnerIds(s.fleet), res,
-                            "no such runner");
+  std::string id = resolveRunner(s.fleet, req, res);
   if (id.empty()) return;
   Runner* r = findRunner(s.fleet, id);
   r->*field = v->get<bool>();
@@ -71,8 +74,7 @@ void deleteRunner(Store& s, const httplib::Request& req,
                   httplib::Response& res) {
   Locked lock(s, res);
   if (!requireUser(s, req, res)) return;
-  std::string id = resolveId(apiSegments(req).at(1), runnerIds(s.fleet), res,
-                            "no such runner");
+  std::string id = resolveRunner(s.fleet, req, res);
   if (id.empty()) return;
   std::erase_if(s.fleet.runners, [&](const Runner& r) { return r.id == id; });
   s.touch(store::Table::Runners, id);

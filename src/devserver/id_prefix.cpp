@@ -8,27 +8,8 @@ namespace {
 constexpr size_t kShownCandidates = 10;
 }
 
-IdMatch matchId(std::string_view given, const std::vector<std::string>& ids) {
-  IdMatch m;
-  if (given.empty()) return m;
-  for (const std::string& id : ids) {
-    if (id == given) return IdMatch{id, {}};
-  }
-  if (given.size() < kMinIdPrefix) return m;
-  for (const std::string& id : ids) {
-    if (id.starts_with(given)) m.candidates.push_back(id);
-  }
-  if (m.candidates.size() == 1) {
-    m.id = m.candidates.front();
-    m.candidates.clear();
-  }
-  return m;
-}
-
-std::string resolveId(std::string_view given,
-                      const std::vector<std::string>& ids,
-                      httplib::Response& res, std::string_view notFound) {
-  IdMatch m = matchId(given, ids);
+std::string answerMatch(IdMatch m, std::string_view given, httplib::Response& res,
+                        std::string_view notFound) {
   if (!m.id.empty()) return m.id;
   if (m.candidates.empty()) {
     sendError(res, 404, "not_found", notFound);

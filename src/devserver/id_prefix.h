@@ -18,20 +18,44 @@ struct IdMatch {
 };
 
 // An exact match wins; else the one id that starts with a prefix of at
-// least kMinIdPrefix characters.
-IdMatch matchId(std::string_view given, const std::vector<std::string>& ids);
+// least kMinIdPrefix characters. The ids are read in place through
+// id(item): a lookup among many records copies none of them.
+template <typename Items, typename Id>
+IdMatch matchId(std::string_view given, const Items& items, Id id) {
+  IdMatch m;
+  if (given.empty()) return m;
+  for (const auto& x : items) {
+    if (std::string_view(id(x)) == given) return IdMatch{std::string(given), {}};
+  }
+  if (given.size() < kMinIdPrefix) return m;
+  for (const auto& x : items) {
+    if (std::string_view(id(x)).starts_with(given)) m.candidates.emplace_back(id(x));
+  }
+  if (m.candidates.size() == 1) {
+    m.id = std::move(m.candidates.front());
+    m.candidates.clear();
+  }
+  return m;
+}
 
-// The full id; "" after answering 404 (with notFound) or 409 naming the
+inline IdMatch matchId(std::string_view given, const std::vector<std::string>& ids) {
+  return matchId(given, ids, [](const std::string& s) -> const std::string& { return s; });
+}
+
+// The matched id; "" after answering 404 (with notFound) or 409 naming the
 // candidates.
-std::string resolveId(std::string_view given,
-                      const std::vector<std::string>& ids,
-                      httplib::Response& res, std::string_view notFound);
+std::string answerMatch(IdMatch m, std::string_view given, httplib::Response& res,
+                        std::string_view notFound);
 
-template <typename Items, typename Get>
-std::vector<std::string> idsOf(const Items& items, Get get) {
-  std::vector<std::string> out;
-  for (const auto& x : items) out.push_back(get(x));
-  return out;
+template <typename Items, typename Id>
+std::string resolveId(std::string_view given, const Items& items, Id id,
+                      httplib::Response& res, std::string_view notFound) {
+  return answerMatch(matchId(given, items, id), given, res, notFound);
+}
+
+inline std::string resolveId(std::string_view given, const std::vector<std::string>& ids,
+                             httplib::Response& res, std::string_view notFound) {
+  return answerMatch(matchId(given, ids), given, res, notFound);
 }
 
 }  // namespace nimb::devserver

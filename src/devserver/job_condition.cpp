@@ -42,8 +42,9 @@ bool mentionsStatus(const std::string& cond) {
 
 const nlohmann::ordered_json& jobPlanOf(const SimRun& r, const SimJob& j) {
   static const nlohmann::ordered_json kNone;
-  auto jobs = r.plan.find("jobs");
-  if (jobs == r.plan.end() || !jobs->is_array()) return kNone;
+  const nlohmann::ordered_json& plan = r.plan.get();
+  auto jobs = plan.find("jobs");
+  if (jobs == plan.end() || !jobs->is_array()) return kNone;
   for (const auto& jp : *jobs) {
     if (jp.value("key", "") == j.key) return jp;
   }

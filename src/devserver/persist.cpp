@@ -158,7 +158,7 @@ Status loadAll(Store& s) {
   NIMB_TRY(loadTable(s, Table::Projects, "project", into(s.projects.projects)));
   NIMB_TRY(loadTable(s, Table::Runs, "run", [&](auto&, const json& j) -> Status {
     SimRun r;
-    NIMB_TRY(codec::decode(j, r));
+    NIMB_TRY(codec::decode(j, r, s.runs.plans));
     int& last = s.runs.lastNumber[r.projectId];
     last = std::max(last, r.number);
     s.runs.runs.push_back(std::move(r));

@@ -351,14 +351,14 @@ ojson encode(const SimRun& r) {
   o["awaiting_approval"] = r.awaitingApproval;
   // The plan keeps its key order as text: the run detail shows it as it
   // was compiled.
-  o["plan"] = r.plan.dump();
+  o["plan"] = r.plan.get().dump();
   o["inputs"] = api::toOrdered(r.inputs);
   o["containers"] = api::toOrdered(json(r.containers));
   o["jobs"] = std::move(jobs);
   return o;
 }
 
-Status decode(const json& j, SimRun& r) {
+Status decode(const json& j, SimRun& r, PlanPool& plans) {
   api::Run a;
   NIMB_TRY(api::decode(j, a));
   r.id = a.id;
@@ -382,7 +382,7 @@ Status decode(const json& j, SimRun& r) {
       .str("bundle_ref", r.bundleRef)
       .boolean("awaiting_approval", r.awaitingApproval).str("plan", plan);
   NIMB_TRY(f.status());
-  r.plan = nlohmann::ordered_json::parse(plan);
+  r.plan = plans.intern(nlohmann::ordered_json::parse(plan));
   if (const json* in = f.find("inputs")) r.inputs = *in;
   if (const json* c = f.find("containers")) {
     r.containers = c->get<std::map<std::string, json>>();

@@ -36,7 +36,8 @@ Status decode(const json& j, Project& p);
 ojson encode(const Deployment& d);
 Status decode(const json& j, Deployment& d);
 ojson encode(const SimRun& r);
-Status decode(const json& j, SimRun& r);
+// The run's plan comes from plans: runs of one workflow version share it.
+Status decode(const json& j, SimRun& r, PlanPool& plans);
 
 ojson encode(const TokenRecord& t);
 Status decode(const json& j, TokenRecord& t);

@@ -150,6 +150,44 @@ TEST_F(PersistTest, EverythingIsListedTheSameAfterARestart) {
   EXPECT_EQ(bytes.find(enrollToken), std::string::npos);
 }
 
+// Runs of one workflow hold one copy of its plan, before a restart and
+// after; runs of another workflow hold their own.
+TEST_F(PersistTest, RunsShareTheirWorkflowsPlan) {
+  repo.write("a.yml", testing::echoWorkflow("a"));
+  repo.write("b.yml", testing::echoWorkflow("b"));
+  auto check = [](TestServer& srv) {
+    std::lock_guard<std::mutex> lock(srv.store().mu);
+    const auto& runs = srv.store().runs.runs;
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_TRUE(runs[0].plan.sameCopy(runs[1].plan));
+    EXPECT_FALSE(runs[0].plan.sameCopy(runs[2].plan));
+    EXPECT_NE(runs[0].plan.get(), runs[2].plan.get());
+  };
+  std::string token;
+  json plans;
+  {
+    TestServer srv(dir);
+    token = srv.signIn();
+    ASSERT_EQ(srv.call("POST", "/projects", {{"slug", "demo"}, {"local_path", repo.root()}},
+                       token).status, 201);
+    json wfs = srv.call("GET", "/projects/demo/workflows", nullptr, token).body["workflows"];
+    ASSERT_EQ(wfs.size(), 2u);
+    for (const std::string wf : {wfs[0]["id"], wfs[0]["id"], wfs[1]["id"]}) {
+      std::string run = srv.call("POST", "/projects/demo/workflows/" + wf + "/runs",
+                                 json::object(), token).body["run"]["id"];
+      plans.push_back(srv.call("GET", "/runs/" + run, nullptr, token).body["plan"]);
+    }
+    check(srv);
+  }
+  TestServer srv(dir);
+  check(srv);
+  auto list = srv.call("GET", "/runs", nullptr, token).body["runs"];
+  for (size_t i = 0; i < 3; i++) {
+    std::string run = list[2 - i]["id"];
+    EXPECT_EQ(srv.call("GET", "/runs/" + run, nullptr, token).body["plan"], plans[i]);
+  }
+}
+
 TEST_F(PersistTest, RestartEndsRunsInProgressWithAReason) {
   repo.write("ci.yml", testing_support::echoWorkflow("working"));
   std::string token, run;

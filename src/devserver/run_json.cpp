@@ -15,7 +15,7 @@ ojson runJSON(const SimRun& r) {
 
 ojson runDetailJSON(const SimRun& r) {
   // The jobs carry keys of their own: they are written below.
-  api::RunDetail d{toApi(r), {}, r.plan,
+  api::RunDetail d{toApi(r), {}, r.plan.get(),
                    {r.workflowId, r.workflowPath, r.workflowName, r.sha}};
   ojson o = api::encode(d);
   o["run"] = runJSON(r);

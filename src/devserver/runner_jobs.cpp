@@ -192,7 +192,10 @@ void jobFinish(Store& s, const httplib::Request& req, httplib::Response& res) {
 std::optional<LeasedJob> leasedJob(Store& s, const Runner& runner,
                                    const std::string& jobId,
                                    httplib::Response& res) {
-  for (SimRun& r : s.runs.runs) {
+  // Jobs being run belong to recent runs: search from the newest, so that
+  // a long history does not slow every report down.
+  for (auto it = s.runs.runs.rbegin(); it != s.runs.runs.rend(); ++it) {
+    SimRun& r = *it;
     for (SimJob& j : r.jobs) {
       if (j.id != jobId) continue;
       if (j.runnerId == runner.id && (j.status == "running" || j.stopPending))

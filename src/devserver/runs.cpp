@@ -29,8 +29,8 @@ constexpr size_t kMaxChunk = 64 * 1024;
 SimRun* pathRun(Store& s, const httplib::Request& req, httplib::Response& res) {
   std::vector<std::string> seg = apiSegments(req);
   std::string id = resolveId(
-      seg.size() >= 2 ? seg[1] : "",
-      idsOf(s.runs.runs, [](const SimRun& r) { return r.id; }), res,
+      seg.size() >= 2 ? seg[1] : "", s.runs.runs,
+      [](const SimRun& r) -> const std::string& { return r.id; }, res,
       "no such run");
   if (id.empty()) return nullptr;
   SimRun* r = findRun(s.runs, id);
@@ -62,12 +62,20 @@ void listRuns(Store& s, const httplib::Request& req, httplib::Response& res) {
   std::string status = queryValue(req, "status").value_or("");
   ojson list = ojson::array();
   size_t total = 0;
+  FleetTime now = s.now();
+  // Only what the answer shows is brought up to date: every run's status
+  // when the listing filters by it, else the page's runs. Advancing every
+  // run made each listing slower the longer the history.
   for (auto it = s.runs.runs.rbegin(); it != s.runs.runs.rend(); ++it) {
-    advanceRun(s, *it, s.now());
     if (!project.empty() && it->projectSlug != project) continue;
-    if (!status.empty() && it->status != status && it->conclusion != status)
-      continue;
-    if (total >= offset && list.size() < *limit) list.push_back(runJSON(*it));
+    if (!status.empty()) {
+      advanceRun(s, *it, now);
+      if (it->status != status && it->conclusion != status) continue;
+    }
+    if (total >= offset && list.size() < *limit) {
+      advanceRun(s, *it, now);
+      list.push_back(runJSON(*it));
+    }
     total++;
   }
   sendJSON(res, {{"runs", list}, {"total", total}});
@@ -142,9 +150,9 @@ std::optional<SimRun> newRun(Store& s, const httplib::Request& req,
     fromBundle = std::move(*c);
   }
   const ProjectWorkflow& used = fromBundle ? *fromBundle : *w;
-  r.plan = workflows::planToJSON(*used.plan);
+  r.plan = s.runs.plans.intern(workflows::planToJSON(*used.plan));
   r.containers = used.containers;
-  Expected<json> typed = dispatchInputs(r.plan, inputs);
+  Expected<json> typed = dispatchInputs(r.plan.get(), inputs);
   if (!typed.ok()) {
     sendError(res, 400, "bad_inputs", typed.error().text);
     return std::nullopt;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devserver/fleet_state.h"
+#include "devserver/run_plan.h"
 #include "devserver/store/log_file.h"
 #include "workflows/model.h"
 
@@ -90,7 +91,7 @@ struct SimRun {
   FleetTime createdAt;
   std::optional<FleetTime> startedAt;
   std::optional<FleetTime> completedAt;
-  nlohmann::ordered_json plan;
+  RunPlan plan;
   nlohmann::json inputs;
   std::map<std::string, nlohmann::json> containers;  // by job id
   std::vector<SimJob> jobs;
@@ -99,6 +100,7 @@ struct SimRun {
 struct RunState {
   std::vector<SimRun> runs;
   std::map<std::string, int> lastNumber;  // by project id
+  PlanPool plans;
 };
 
 // The jobs and steps of a compiled plan, all queued; a split job becomes

@@ -68,6 +68,30 @@ TEST_F(RunsRouteTest, ListPagesNewestFirstWithTotal) {
   }
 }
 
+// A listing brings up to date what it answers from: the runs it shows, and
+// every run's status when it filters by status. Two runs lose their runner
+// and nothing else looks at them before the listings do.
+TEST_F(RunsRouteTest, ListingsSeeRunsUpToDate) {
+  project(testing::echoWorkflow("hi"));
+  std::string first = trigger()["id"];
+  std::string second = trigger()["id"];
+  TestRunner runner(srv, token);
+  ASSERT_FALSE(runner.claim().is_null());
+  ASSERT_FALSE(runner.claim().is_null());
+  std::string queued = trigger()["id"];
+  srv.advance(31s);  // the claims' leases run out unrenewed
+  auto page = srv.call("GET", "/runs?limit=1&offset=2", nullptr, token);
+  ASSERT_EQ(page.body["runs"].size(), 1u) << page.raw;
+  EXPECT_EQ(page.body["runs"][0]["id"], first);
+  EXPECT_EQ(page.body["runs"][0]["conclusion"], "failure");
+  EXPECT_EQ(page.body["total"], 3);
+  auto failed = srv.call("GET", "/runs?status=failure", nullptr, token);
+  std::vector<std::string> ids;
+  for (const json& r : failed.body["runs"]) ids.push_back(r["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{second, first})) << failed.raw;
+  EXPECT_EQ(failed.body["total"], 2);
+}
+
 bool validUtf8(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
     Utf8Char u = decodeUtf8(s, i);

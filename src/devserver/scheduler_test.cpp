@@ -235,7 +235,7 @@ TEST_F(SchedulerTest, CancelStopsHeldJobsAndNeverHandsOutTheRest) {
 TEST_F(SchedulerTest, AJobPastItsTimeLimitIsEndedHereToo) {
   s.opts.leaseSeconds = 600;
   SimRun& run = addRun({job("slow")});
-  run.plan = {{"jobs", {{{"key", "slow"}, {"timeout_seconds", 60}}}}};
+  run.plan = RunPlan(nlohmann::ordered_json{{"jobs", {{{"key", "slow"}, {"timeout_seconds", 60}}}}});
   ASSERT_EQ(claim(runner("r1")), "slow");
   SimJob& j = find("slow");
   advanceRun(s, run, t0() + 90s);  // the runner's own limit plus our grace
