@@ -9,8 +9,11 @@ JOBS ?= $(shell nproc)
 setup:
 	scripts/setup
 
+# The release programs compile without precompiled headers: measured on a
+# clean tree, the 110 MB header file every compile maps cost more CPU
+# (1,643 s) than parsing the headers again (1,221 s).
 build: setup
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMB_TESTS=OFF
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMB_TESTS=OFF -DNIMB_PCH=OFF
 	cmake --build build -j $(JOBS)
 
 test: setup
