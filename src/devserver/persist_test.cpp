@@ -153,8 +153,8 @@ TEST_F(PersistTest, EverythingIsListedTheSameAfterARestart) {
 // Runs of one workflow hold one copy of its plan, before a restart and
 // after; runs of another workflow hold their own.
 TEST_F(PersistTest, RunsShareTheirWorkflowsPlan) {
-  repo.write("a.yml", testing::echoWorkflow("a"));
-  repo.write("b.yml", testing::echoWorkflow("b"));
+  repo.write("a.yml", testing_support::echoWorkflow("a"));
+  repo.write("b.yml", testing_support::echoWorkflow("b"));
   auto check = [](TestServer& srv) {
     std::lock_guard<std::mutex> lock(srv.store().mu);
     const auto& runs = srv.store().runs.runs;

@@ -72,7 +72,7 @@ TEST_F(RunsRouteTest, ListPagesNewestFirstWithTotal) {
 // every run's status when it filters by status. Two runs lose their runner
 // and nothing else looks at them before the listings do.
 TEST_F(RunsRouteTest, ListingsSeeRunsUpToDate) {
-  project(testing::echoWorkflow("hi"));
+  project(testing_support::echoWorkflow("hi"));
   std::string first = trigger()["id"];
   std::string second = trigger()["id"];
   TestRunner runner(srv, token);
