@@ -105,9 +105,9 @@ _nimb_workflow_files() {
 
 # Adds the candidates of one slot or option value to COMPREPLY.
 _nimb_fill() {
-  local spec=$1 cur=$2
-  spec=${spec%\*}
-  case $spec in
+  local slot=$1 cur=$2
+  slot=${slot%\*}
+  case $slot in
     _|'') ;;
     @run-id) COMPREPLY+=($(compgen -W "$(_nimb_server_ids runs list --limit 50)" -- "$cur")) ;;
     @runner-id) COMPREPLY+=($(compgen -W "$(_nimb_server_ids runners list)" -- "$cur")) ;;
@@ -116,7 +116,7 @@ _nimb_fill() {
     @path) COMPREPLY+=($(compgen -W "$(_nimb_workflow_files)" -- "$cur") $(compgen -d -- "$cur")) ;;
     @dir) COMPREPLY+=($(compgen -d -- "$cur")) ;;
     @file) COMPREPLY+=($(compgen -f -- "$cur")) ;;
-    *) COMPREPLY+=($(compgen -W "${spec//|/ }" -- "$cur")) ;;
+    *) COMPREPLY+=($(compgen -W "${slot//|/ }" -- "$cur")) ;;
   esac
 }
 

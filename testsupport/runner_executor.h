@@ -42,7 +42,7 @@ class ExecutorTest : public ::testing::Test {
     std::filesystem::remove_all(root, ec);
   }
 
-  JobSpec spec(json steps, json jobExtra = json::object()) {
+  JobSpec jobOf(json steps, json jobExtra = json::object()) {
     JobSpec s;
     s.runId = "run-1";
     s.jobId = "build";

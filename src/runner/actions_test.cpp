@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST_F(ExecutorTest, ArtifactsRoundTripByteForByte) {
-  JobSpec s = spec({
+  JobSpec s = jobOf({
       runStep("mkdir -p out/sub logs && head -c 100000 /dev/urandom > out/sub/data.bin && "
               "echo keep > out/a.txt && echo drop > out/b.tmp && echo log > logs/x.log && "
               "sha256sum out/sub/data.bin > sum"),
@@ -43,7 +43,7 @@ TEST_F(ExecutorTest, ArtifactsRoundTripByteForByte) {
 TEST_F(ExecutorTest, ArtifactNamesCannotLeaveTheirFolder) {
   for (const char* name : {"../x", "a/b", ".."}) {
     sink.finished.clear();
-    run(spec({runStep("touch f"), usesStep("actions/upload-artifact@v4", {{"name", name}, {"path", "f"}}),
+    run(jobOf({runStep("touch f"), usesStep("actions/upload-artifact@v4", {{"name", name}, {"path", "f"}}),
               usesStep("actions/download-artifact@v4", {{"name", name}}, {{"if", "always()"}})}));
     EXPECT_EQ(sink.step(2)->outcome, "failure") << name;
     EXPECT_EQ(sink.step(3)->outcome, "failure") << name;
@@ -53,14 +53,14 @@ TEST_F(ExecutorTest, ArtifactNamesCannotLeaveTheirFolder) {
 
 TEST_F(ExecutorTest, CacheRestoreKeysFallBackByPrefix) {
   json save = usesStep("actions/cache/save@v4", {{"key", "deps-v1-aaa"}, {"path", "cache/dir"}});
-  run(spec({runStep("mkdir -p cache/dir && echo one > cache/dir/f"), save}));
+  run(jobOf({runStep("mkdir -p cache/dir && echo one > cache/dir/f"), save}));
   ASSERT_EQ(sink.caches.size(), 1u) << sink.logs[2];
 
   json restore = usesStep("actions/cache@v4",
                           {{"key", "deps-v1-bbb"}, {"path", "cache/dir"},
                            {"restore-keys", "deps-v2-\ndeps-v1-"}},
                           {{"id", "c"}});
-  run(spec({restore, runStep("cat cache/dir/f; echo hit=${{ steps.c.outputs.cache-hit }}"),
+  run(jobOf({restore, runStep("cat cache/dir/f; echo hit=${{ steps.c.outputs.cache-hit }}"),
             runStep("echo two > cache/dir/f")}));
   EXPECT_NE(sink.logs[2].find("one\nhit=false"), std::string::npos) << sink.logs[1] << sink.logs[2];
   // A miss of the exact key saves under it when the job succeeds.
@@ -68,12 +68,12 @@ TEST_F(ExecutorTest, CacheRestoreKeysFallBackByPrefix) {
   EXPECT_EQ(sink.caches[1].first, "deps-v1-bbb");
 
   sink.logs.clear();
-  run(spec({restore, runStep("cat cache/dir/f; echo hit=${{ steps.c.outputs.cache-hit }}")}));
+  run(jobOf({restore, runStep("cat cache/dir/f; echo hit=${{ steps.c.outputs.cache-hit }}")}));
   EXPECT_NE(sink.logs[2].find("two\nhit=true"), std::string::npos) << sink.logs[2];
   EXPECT_EQ(sink.caches.size(), 2u);
 
   sink.logs.clear();
-  run(spec({usesStep("actions/cache/restore@v4",
+  run(jobOf({usesStep("actions/cache/restore@v4",
                      {{"key", "other"}, {"path", "cache/dir"}, {"restore-keys", "nope-"}},
                      {{"id", "c"}}),
             runStep("echo hit=${{ steps.c.outputs.cache-hit }} [${{ steps.c.outputs.cache-matched-key }}]; "
@@ -93,7 +93,7 @@ TEST_F(ExecutorTest, CheckoutFromBundleGitAndFolder) {
   json steps = {usesStep("actions/checkout@v4"),
                 usesStep("actions/checkout@v4", {{"path", "sub"}}), runStep(check)};
 
-  JobSpec s = spec(steps);
+  JobSpec s = jobOf(steps);
   s.source = {SourceSpec::Kind::GitCommit, src, "HEAD", ""};
   run(s);
   EXPECT_EQ(sink.logs[3].substr(sink.logs[3].find('\n') + 1), "v1\nv1\n");
@@ -117,7 +117,7 @@ TEST_F(ExecutorTest, CheckoutFromBundleGitAndFolder) {
 TEST_F(ExecutorTest, RemoteAndLocalActions) {
   json steps = {usesStep("acme/setup-thing@v2"), usesStep("./.github/actions/missing", {}, {{"if", "always()"}}),
                 usesStep("./never/read", {}, {{"if", "false"}})};
-  run(spec(steps));
+  run(jobOf(steps));
   EXPECT_EQ(sink.step(1)->error, "remote action acme/setup-thing@v2 cannot be fetched by this runner");
   EXPECT_EQ(sink.step(2)->error,
             "local action ./.github/actions/missing not found (no action.yml there)");
@@ -126,7 +126,7 @@ TEST_F(ExecutorTest, RemoteAndLocalActions) {
   opts.remote = RemoteActions::Skip;
   sink.finished.clear();
   sink.logs.clear();
-  JobResult r = run(spec({usesStep("acme/setup-thing@v2"), runStep("echo next")}));
+  JobResult r = run(jobOf({usesStep("acme/setup-thing@v2"), runStep("echo next")}));
   EXPECT_EQ(r.conclusion, "success");
   EXPECT_EQ(sink.step(1)->outcome, "skipped");
   EXPECT_NE(sink.logs[1].find("Warning: remote action acme/setup-thing@v2 skipped"), std::string::npos);

@@ -34,14 +34,14 @@ JobSpec withServices(JobSpec s) {
 }
 
 TEST_F(ExecutorTest, HostIsolationRefusesContainersAndSaysTheImageIsUnused) {
-  JobResult r = run(withServices(spec({runStep("echo hi")})));
+  JobResult r = run(withServices(jobOf({runStep("echo hi")})));
   EXPECT_EQ(r.conclusion, "failure");
   EXPECT_EQ(r.error,
             "this job uses service or job containers, which need a container engine: start the "
             "runner with --isolation docker or --isolation podman");
   EXPECT_TRUE(sink.finished.empty());
 
-  JobSpec plain = spec({runStep("echo hi")});
+  JobSpec plain = jobOf({runStep("echo hi")});
   plain.plan["image"] = "ubuntu:24.04";
   plain.container = {{"image", "ubuntu:24.04"}};
   EXPECT_EQ(run(plain).conclusion, "failure");
@@ -57,7 +57,7 @@ TEST_F(ExecutorTest, EngineCommandLines) {
   std::filesystem::permissions(engine, std::filesystem::perms::owner_all);
   opts.isolation = Isolation::Podman;
   opts.engine = engine;
-  JobSpec s = withServices(spec({runStep("echo in=$PWD v=$V", {{"env", {{"V", "1"}}}})}));
+  JobSpec s = withServices(jobOf({runStep("echo in=$PWD v=$V", {{"env", {{"V", "1"}}}})}));
   s.container = {{"image", "node:20"}, {"options", "--cpus 2"}, {"env", {{"NODE_ENV", "test"}}}};
   JobResult r = run(s);
   EXPECT_EQ(r.conclusion, "success") << sink.logs[0] << sink.logs[1];

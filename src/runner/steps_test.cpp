@@ -11,7 +11,7 @@ namespace nimb::runner::testing_support {
 namespace {
 
 TEST_F(ExecutorTest, OutputsAndEnvFlowBetweenStepsAndToTheJob) {
-  JobSpec s = spec(
+  JobSpec s = jobOf(
       {runStep("echo 'ver=1.2' >> \"$GITHUB_OUTPUT\"\n"
                "printf 'notes<<EOF\\nline one\\n\\nline three\\nEOF\\n' >> \"$GITHUB_OUTPUT\"\n"
                "echo 'STAGE=test' >> \"$GITHUB_ENV\"\n"
@@ -40,7 +40,7 @@ TEST_F(ExecutorTest, OutputsAndEnvFlowBetweenStepsAndToTheJob) {
 }
 
 TEST_F(ExecutorTest, StatusFunctionsAndContinueOnError) {
-  JobSpec s = spec({
+  JobSpec s = jobOf({
       runStep("exit 3", {{"id", "soft"}, {"continue_on_error", true}}),
       runStep("echo after-soft"),
       runStep("echo boom; exit 2", {{"id", "hard"}}),
@@ -70,7 +70,7 @@ TEST_F(ExecutorTest, StatusFunctionsAndContinueOnError) {
 
 TEST_F(ExecutorTest, StepEnvironment) {
   nimb::testing_support::ScopedEnv token{{{"NIMB_RUNNER_JOIN_TOKEN", "join-secret"}}};
-  JobSpec s = spec({runStep("echo \"ci=$CI ws=$GITHUB_WORKSPACE sha=$GITHUB_SHA ref=$GITHUB_REF "
+  JobSpec s = jobOf({runStep("echo \"ci=$CI ws=$GITHUB_WORKSPACE sha=$GITHUB_SHA ref=$GITHUB_REF "
                             "name=$GITHUB_REF_NAME os=$RUNNER_OS shard=$NIMB_SHARD/$NIMB_SHARDS "
                             "job=$JOBV step=$STEPV token=${NIMB_RUNNER_JOIN_TOKEN:-none}\"\n"
                             "test \"$PWD\" = \"$GITHUB_WORKSPACE/sub\"",
@@ -110,7 +110,7 @@ TEST_F(ExecutorTest, Shells) {
   };
   json steps = json::array();
   for (const Case& c : cases) steps.push_back(runStep(c.script, {{"shell", c.shell}, {"if", "always()"}}));
-  run(spec(steps));
+  run(jobOf(steps));
   for (size_t i = 0; i < std::size(cases); i++) {
     int n = static_cast<int>(i + 1);
     SCOPED_TRACE(cases[i].shell);
@@ -123,7 +123,7 @@ TEST_F(ExecutorTest, Shells) {
 }
 
 TEST_F(ExecutorTest, WorkflowCommandsAndAnnotations) {
-  JobSpec s = spec({runStep("echo '::group::Build'\necho '::error file=a.c,line=3::bad%0Athing'\n"
+  JobSpec s = jobOf({runStep("echo '::group::Build'\necho '::error file=a.c,line=3::bad%0Athing'\n"
                             "echo '::warning::careful'\necho '::endgroup::'\n"
                             "echo '::stop-commands::tok'\necho '::error::literal'\n"
                             "echo '::tok::'\necho '::notice::back'")});
@@ -138,7 +138,7 @@ TEST_F(ExecutorTest, WorkflowCommandsAndAnnotations) {
 }
 
 TEST_F(ExecutorTest, ContextsFromTheSpec) {
-  JobSpec s = spec({runStep("echo \"${{ matrix.os }} ${{ inputs.debug == true }} "
+  JobSpec s = jobOf({runStep("echo \"${{ matrix.os }} ${{ inputs.debug == true }} "
                             "${{ needs.prep.outputs.tag }} ${{ needs.prep.result }} "
                             "${{ strategy.job-index }} ${{ github.event.inputs.debug }} "
                             "${{ runner.os }} ${{ job.status }} ${{ github.workspace != '' }}\"")},
