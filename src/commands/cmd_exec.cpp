@@ -42,10 +42,7 @@ Expected<std::string> absoluteDir(const std::string& dir) {
   return joinPath(buf.data(), dir);
 }
 
-std::string bundleRef(const json& source) {
-  auto it = source.find("bundle_ref");
-  return it != source.end() && it->is_string() ? it->get<std::string>() : "";
-}
+std::string bundleRef(const json& source) { return textAt(source, "bundle_ref"); }
 
 // Looks the content up and uploads the bundle only when the control plane
 // does not hold it; prints which of the two happened. Returns the reference

@@ -9,14 +9,9 @@ namespace nimb {
 
 namespace {
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-         (c >= 'A' && c <= 'F');
-}
-
 bool allHex(std::string_view s) {
   for (char c : s) {
-    if (!isHex(c)) return false;
+    if (!isAsciiHexDigit(c)) return false;
   }
   return true;
 }
@@ -26,7 +21,7 @@ bool isHyphenated(std::string_view s) {
   if (s.size() != 36) return false;
   for (size_t i = 0; i < s.size(); i++) {
     bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? s[i] != '-' : !isHex(s[i])) return false;
+    if (dash ? s[i] != '-' : !isAsciiHexDigit(s[i])) return false;
   }
   return true;
 }

@@ -11,11 +11,6 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string lower(std::string v) {
-  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return v;
-}
-
 std::string asText(const json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_null()) return "";
@@ -24,7 +19,7 @@ std::string asText(const json& v) {
 
 Expected<json> asBool(const std::string& name, const json& v) {
   if (v.is_boolean()) return v;
-  std::string t = lower(std::string(trimSpace(asText(v))));
+  std::string t = toLower(trimSpace(asText(v)));
   if (t == "true") return json(true);
   if (t == "false" || t.empty()) return json(false);
   return errorf("input {} must be true or false, got {}", name, asText(v));

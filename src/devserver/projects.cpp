@@ -8,6 +8,7 @@
 #include "devserver/locked_route.h"
 #include "devserver/server.h"
 #include "re2/re2.h"
+#include "support/json_parse.h"
 
 namespace nimb::devserver {
 
@@ -47,21 +48,16 @@ std::string fullNameOf(std::string url) {
   return url.substr(prev == std::string::npos ? 0 : prev + 1);
 }
 
-std::string text(const json& body, const char* key) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 // Validates a create request into a project; answers the failure itself.
 std::optional<Project> newProject(const json& body, const ProjectState& ps,
                                   httplib::Response& res) {
   Project p;
-  p.slug = text(body, "slug");
-  p.name = text(body, "name");
-  p.repoUrl = text(body, "repo_url");
-  p.repoFullName = text(body, "repo_full_name");
-  p.localPath = text(body, "local_path");
-  p.defaultBranch = text(body, "default_branch");
+  p.slug = textAt(body, "slug");
+  p.name = textAt(body, "name");
+  p.repoUrl = textAt(body, "repo_url");
+  p.repoFullName = textAt(body, "repo_full_name");
+  p.localPath = textAt(body, "local_path");
+  p.defaultBranch = textAt(body, "default_branch");
   static const re2::RE2 kSlug("[a-z0-9][a-z0-9_-]{0,62}");
   if (!re2::RE2::FullMatch(p.slug, kSlug)) {
     sendError(res, 400, "invalid_slug",

@@ -6,6 +6,7 @@
 #include "devserver/runner_api.h"
 #include "devserver/scheduler.h"
 #include "devserver/store/crypto.h"
+#include "support/json_parse.h"
 
 namespace nimb::devserver {
 
@@ -34,11 +35,6 @@ std::optional<json> objectBody(const httplib::Request& req,
   return body;
 }
 
-std::string text(const json& b, const char* key) {
-  auto it = b.find(key);
-  return it != b.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 template <typename T>
 std::optional<T> number(const json& b, const char* key) {
   auto it = b.find(key);
@@ -59,7 +55,7 @@ std::vector<std::string> textList(const json& b, const char* key) {
 // What a join or a heartbeat says about the host.
 void readHost(Runner& r, const json& b, Clock::time_point now) {
   auto setText = [&](const char* key, std::string& field) {
-    if (std::string v = text(b, key); !v.empty()) field = v.substr(0, 255);
+    if (std::string v = textAt(b, key); !v.empty()) field = v.substr(0, 255);
   };
   setText("hostname", r.hostname);
   setText("os", r.os);
@@ -80,7 +76,7 @@ void readHost(Runner& r, const json& b, Clock::time_point now) {
 void join(Store& s, const httplib::Request& req, httplib::Response& res) {
   std::optional<json> body = objectBody(req, res);
   if (!body) return;
-  std::string token = text(*body, "token");
+  std::string token = textAt(*body, "token");
   if (token.empty()) {
     sendError(res, 400, "bad_request", "the body needs the join token");
     return;
@@ -98,7 +94,7 @@ void join(Store& s, const httplib::Request& req, httplib::Response& res) {
   }
   Runner r;
   r.id = newUUID();
-  r.name = text(*body, "name").empty() ? it->name : text(*body, "name");
+  r.name = textAt(*body, "name").empty() ? it->name : textAt(*body, "name");
   r.autoUpdate = body->value("auto_update", false);
   readHost(r, *body, now);
   std::string credential = kCredentialPrefix + randomHex(24);

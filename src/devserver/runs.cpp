@@ -15,6 +15,7 @@
 #include "devserver/scheduler.h"
 #include "devserver/server.h"
 #include "support/utf8.h"
+#include "support/json_parse.h"
 
 namespace nimb::devserver {
 
@@ -36,11 +37,6 @@ SimRun* pathRun(Store& s, const httplib::Request& req, httplib::Response& res) {
   SimRun* r = findRun(s.runs, id);
   advanceRun(s, *r, s.now());
   return r;
-}
-
-std::string text(const json& body, const char* key) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 bool active(const SimRun& r) {
@@ -131,12 +127,12 @@ std::optional<SimRun> newRun(Store& s, const httplib::Request& req,
   }
   SimRun r;
   r.id = newUUID();
-  r.event = text(*body, "event").empty() ? "workflow_dispatch"
-                                         : text(*body, "event");
-  r.ref = text(*body, "ref").empty() ? "refs/heads/" + p->defaultBranch
-                                     : text(*body, "ref");
-  r.bundleRef = text(*body, "bundle_ref");
-  r.sha = !text(*body, "sha").empty() ? text(*body, "sha")
+  r.event = textAt(*body, "event").empty() ? "workflow_dispatch"
+                                         : textAt(*body, "event");
+  r.ref = textAt(*body, "ref").empty() ? "refs/heads/" + p->defaultBranch
+                                     : textAt(*body, "ref");
+  r.bundleRef = textAt(*body, "bundle_ref");
+  r.sha = !textAt(*body, "sha").empty() ? textAt(*body, "sha")
           : !r.bundleRef.empty()      ? sha256Hex(r.bundleRef).substr(0, 40)
                                       : p->sha;
   r.actor = requireUser(s, req, res)->email;

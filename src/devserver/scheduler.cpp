@@ -9,6 +9,7 @@
 #include "devserver/fleet_hooks.h"
 #include "devserver/job_condition.h"
 #include "devserver/server.h"
+#include "support/text.h"
 
 namespace nimb::devserver {
 
@@ -170,16 +171,11 @@ std::chrono::milliseconds leaseLength(const Store& s) {
 }
 
 // Labels compare without regard to case, as runs-on does.
-std::string lower(std::string v) {
-  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return v;
-}
-
 bool covers(const std::vector<std::string>& labels,
             const std::vector<std::string>& wanted) {
   return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
     return std::any_of(labels.begin(), labels.end(), [&](const std::string& l) {
-      return lower(l) == lower(w);
+      return equalFoldAscii(l, w);
     });
   });
 }

@@ -5,30 +5,29 @@
 #include <limits>
 
 #include "expressions/text.h"
+#include "support/text.h"
 
 namespace nimb::expressions {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // ^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?$
 bool decimalShape(std::string_view s) {
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
   size_t intDigits = 0, fracDigits = 0;
-  while (i < s.size() && isDigit(s[i])) i++, intDigits++;
+  while (i < s.size() && isAsciiDigit(s[i])) i++, intDigits++;
   if (i < s.size() && s[i] == '.') {
     i++;
-    while (i < s.size() && isDigit(s[i])) i++, fracDigits++;
+    while (i < s.size() && isAsciiDigit(s[i])) i++, fracDigits++;
   }
   if (intDigits == 0 && fracDigits == 0) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     i++;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
     size_t expDigits = 0;
-    while (i < s.size() && isDigit(s[i])) i++, expDigits++;
+    while (i < s.size() && isAsciiDigit(s[i])) i++, expDigits++;
     if (expDigits == 0) return false;
   }
   return i == s.size();

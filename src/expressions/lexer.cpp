@@ -1,24 +1,21 @@
 #include "expressions/lexer.h"
 
 #include "support/quote.h"
+#include "support/text.h"
 
 namespace nimb::expressions {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 bool isOctal(char c) { return c >= '0' && c <= '7'; }
 bool isIdentStart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
-bool isIdentPart(char c) { return isIdentStart(c) || isDigit(c) || c == '-'; }
+bool isIdentPart(char c) { return isIdentStart(c) || isAsciiDigit(c) || c == '-'; }
 
 bool at(std::string_view s, size_t i, std::string_view what) {
   return i <= s.size() && s.substr(i).starts_with(what);
 }
-bool digitAt(std::string_view s, size_t i) { return i < s.size() && isDigit(s[i]); }
+bool digitAt(std::string_view s, size_t i) { return i < s.size() && isAsciiDigit(s[i]); }
 
 // The byte as the character of the same code, so 0xE9 shows as "é".
 std::string byteAsChar(unsigned char b) {
@@ -61,7 +58,7 @@ Expected<token> scanString(std::string_view s, size_t& pos) {
 
 bool isNumberStart(std::string_view s, size_t pos) {
   char c = s[pos];
-  if (isDigit(c)) return true;
+  if (isAsciiDigit(c)) return true;
   if (c == '.') return digitAt(s, pos + 1);
   if (c != '+' && c != '-') return false;
   return digitAt(s, pos + 1) || (at(s, pos + 1, ".") && digitAt(s, pos + 2)) ||
@@ -75,9 +72,9 @@ size_t scanNumber(std::string_view s, size_t pos) {
     return pos + 2 < s.size() && s[pos] == '0' &&
            (s[pos + 1] == lower || s[pos + 1] == lower - 32) && digit(s[pos + 2]);
   };
-  if (prefixed('x', isHex)) {
+  if (prefixed('x', isAsciiHexDigit)) {
     pos += 2;
-    while (pos < s.size() && isHex(s[pos])) pos++;
+    while (pos < s.size() && isAsciiHexDigit(s[pos])) pos++;
     return pos;
   }
   if (prefixed('o', isOctal)) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "support/utf8.h"
+#include "support/text.h"
 
 namespace nimb::expressions {
 namespace {
@@ -68,18 +69,13 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // Digits (of the given kind) with at most one point, at least one digit;
 // returns the end of the mantissa or npos.
 size_t mantissaEnd(std::string_view s, size_t i, bool hex) {
   size_t digits = 0;
   bool point = false;
   for (; i < s.size(); i++) {
-    if (hex ? isHex(s[i]) : isDigit(s[i])) {
+    if (hex ? isAsciiHexDigit(s[i]) : isAsciiDigit(s[i])) {
       digits++;
     } else if (s[i] == '.' && !point) {
       point = true;
@@ -94,7 +90,7 @@ bool exponentFills(std::string_view s, size_t i) {
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
   if (i >= s.size()) return false;
   for (; i < s.size(); i++) {
-    if (!isDigit(s[i])) return false;
+    if (!isAsciiDigit(s[i])) return false;
   }
   return true;
 }

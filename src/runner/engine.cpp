@@ -19,18 +19,6 @@ std::string engineProgram(const ExecutorOptions& o) {
   return o.isolation == Isolation::Podman ? "podman" : "docker";
 }
 
-std::vector<std::string> words(const std::string& s) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) i++;
-    size_t start = i;
-    while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '\n') i++;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
 void addStrings(std::vector<std::string>& argv, const char* flag, const nlohmann::json& list) {
   if (!list.is_array()) return;
   for (const auto& v : list)
@@ -52,11 +40,11 @@ void addEnv(std::vector<std::string>& argv, const nlohmann::json& env) {
 // in the plan, a list of them.
 void addOptions(std::vector<std::string>& argv, const nlohmann::json& opts) {
   if (opts.is_string()) {
-    for (std::string& w : words(opts.get<std::string>())) argv.push_back(std::move(w));
+    for (std::string& w : splitWords(opts.get<std::string>())) argv.push_back(std::move(w));
   } else if (opts.is_array()) {
     for (const auto& o : opts)
       if (o.is_string())
-        for (std::string& w : words(o.get<std::string>())) argv.push_back(std::move(w));
+        for (std::string& w : splitWords(o.get<std::string>())) argv.push_back(std::move(w));
   }
 }
 

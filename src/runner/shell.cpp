@@ -3,21 +3,6 @@
 #include "support/text.h"
 
 namespace nimb::runner {
-namespace {
-
-std::vector<std::string> words(std::string_view s) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) i++;
-    size_t start = i;
-    while (i < s.size() && s[i] != ' ' && s[i] != '\t') i++;
-    if (i > start) out.emplace_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
-}  // namespace
 
 Expected<ShellCommand> shellCommand(const std::string& raw) {
   std::string shell(trimSpace(raw));
@@ -30,7 +15,7 @@ Expected<ShellCommand> shellCommand(const std::string& raw) {
   if (shell == "cmd") return errorf("shell \"cmd\" is only available on Windows runners");
   if (shell.find("{0}") == std::string::npos)
     return errorf("shell \"{}\" is neither a known shell nor a template with {{0}}", shell);
-  return ShellCommand{words(shell), ""};
+  return ShellCommand{splitWords(shell), ""};
 }
 
 std::vector<std::string> withScript(const std::vector<std::string>& argv,

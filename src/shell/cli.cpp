@@ -3,20 +3,16 @@
 #include <cstdlib>
 
 #include "shell/out.h"
+#include "support/env.h"
 
 namespace nimb {
 namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 // Global option, then environment variable, then the file.
 std::string pick(const std::string& option, const char* var,
                  const std::string& file) {
   if (!option.empty()) return option;
-  if (std::string v = env(var); !v.empty()) return v;
+  if (std::string v = envText(var); !v.empty()) return v;
   return file;
 }
 

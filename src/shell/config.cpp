@@ -17,6 +17,7 @@
 #include "support/oserror.h"
 #include "support/text.h"
 #include "support/unique_fd.h"
+#include "support/env.h"
 
 namespace nimb {
 namespace {
@@ -26,11 +27,6 @@ namespace fs = std::filesystem;
 // A configuration file is a few hundred bytes; anything far larger is not
 // one of ours and is treated like a damaged file.
 constexpr off_t kMaxConfigBytes = 1 << 20;
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 std::string* field(ConfigFile& c, std::string_view key) {
   if (equalFoldAscii(key, "server")) return &c.server;
@@ -167,11 +163,11 @@ struct ConfigReader : nlohmann::json_sax<nlohmann::json> {
 
 std::string configPath() {
   fs::path base;
-  std::string xdg = env("XDG_CONFIG_HOME");
+  std::string xdg = envText("XDG_CONFIG_HOME");
   if (!xdg.empty()) {
     base = xdg;
   } else {
-    base = fs::path(env("HOME")) / ".config";
+    base = fs::path(envText("HOME")) / ".config";
   }
   return (base / "nimb" / "config.json").lexically_normal().string();
 }

@@ -64,4 +64,10 @@ Expected<nlohmann::json> parseJSON(std::string_view text, size_t maxDepth) {
   }
 }
 
+std::string textAt(const nlohmann::json& value, const char* key) {
+  if (!value.is_object()) return "";
+  auto it = value.find(key);
+  return it != value.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 }  // namespace nimb

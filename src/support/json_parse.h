@@ -5,6 +5,7 @@
 // nothing but "[" would cost many times its size before failing.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,10 @@ Expected<nlohmann::json> parseJSON(std::string_view text,
 // True when the brackets of text, counted outside strings, nest deeper than
 // maxDepth. Reads the text once and allocates nothing.
 bool nestsDeeperThan(std::string_view text, size_t maxDepth);
+
+// The text under key, or "" when value is not an object or holds no text
+// there: for optional fields of bodies and answers read leniently.
+std::string textAt(const nlohmann::json& value, const char* key);
 
 // An nlohmann exception text without its "[json.exception...] " prefix.
 std::string plainJSONMessage(const char* what);

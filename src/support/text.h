@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/utf8.h"
 
@@ -42,6 +43,25 @@ inline std::string_view trimSpace(std::string_view s) {
 }
 
 inline bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
+
+// The words of s separated by spaces, tabs and line breaks.
+inline std::vector<std::string> splitWords(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && blank(s[i])) i++;
+    size_t start = i;
+    while (i < s.size() && !blank(s[i])) i++;
+    if (i > start) out.emplace_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isAsciiHexDigit(char c) {
+  return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // ASCII lower case; other bytes unchanged.
 inline std::string toLower(std::string_view s) {

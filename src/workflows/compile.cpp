@@ -16,7 +16,6 @@ namespace nimb::workflows {
 namespace {
 
 constexpr size_t kMaxJobs = 256;
-constexpr size_t kMaxCombinations = 256;
 // The same bound as the document's text once aliases are expanded: plans
 // copy that text once per matrix combination.
 constexpr size_t kMaxPlanBytes = yaml::Limits{}.maxExpandedBytes;

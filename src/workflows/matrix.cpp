@@ -9,7 +9,6 @@ namespace nimb::workflows {
 
 namespace {
 
-constexpr size_t kMaxCombinations = 256;  // the driver's limit
 // Combinations counted exactly at most; past this the expansion is refused
 // without finding the exact count.
 constexpr uint64_t kMaxCounted = 4096;

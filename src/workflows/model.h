@@ -289,6 +289,9 @@ nlohmann::ordered_json diagnosticToJSON(const Diagnostic& d);
 
 using Combination = AnyMap;
 
+// The jobs one matrix may expand to.
+constexpr size_t kMaxCombinations = 256;
+
 // One absent combination for a job without strategy or with an empty
 // matrix; otherwise the ordered, non-empty combinations, or an error whose
 // text is the message. A product too large to build (over 4096 after

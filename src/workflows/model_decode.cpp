@@ -134,7 +134,7 @@ nimb::Status read(const Node& n, Concurrency& out) {
 }
 
 // A matrix maps every key to a list (include and exclude too).
-nimb::Status readMatrix(const Node& n, Strategy& out) {
+nimb::Status readStrategyMatrix(const Node& n, Strategy& out) {
   if (n.kind != Kind::Mapping) return yaml::typeError(n, "a mapping of lists");
   for (size_t i = 0; i + 1 < n.children.size(); i += 2) {
     std::string key;
@@ -152,7 +152,7 @@ nimb::Status readMatrix(const Node& n, Strategy& out) {
 
 nimb::Status read(const Node& n, Strategy& out) {
   static const std::vector<Field<Strategy>> fields = {
-      {"matrix", readMatrix},
+      {"matrix", readStrategyMatrix},
       field("fail-fast", &Strategy::FailFast),
       field("max-parallel", &Strategy::MaxParallel),
       field("split", &Strategy::Split),

@@ -1,4 +1,5 @@
 #include "workflows/yaml_resolve.h"
+#include "support/text.h"
 
 #include <cerrno>
 #include <charconv>
@@ -10,8 +11,6 @@ namespace nimb::workflows::yaml {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 bool allOf(std::string_view s, bool (*pred)(char)) {
   if (s.empty()) return false;
   for (char c : s)
@@ -20,28 +19,24 @@ bool allOf(std::string_view s, bool (*pred)(char)) {
 }
 
 bool isOctal(char c) { return c >= '0' && c <= '7'; }
-bool isHex(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 std::string_view dropSign(std::string_view s) {
   return !s.empty() && (s[0] == '-' || s[0] == '+') ? s.substr(1) : s;
 }
 
 bool isIntText(std::string_view s) {
-  if (s.starts_with("0x")) return allOf(s.substr(2), isHex);
+  if (s.starts_with("0x")) return allOf(s.substr(2), isAsciiHexDigit);
   if (s.starts_with("0o")) return allOf(s.substr(2), isOctal);
-  return allOf(dropSign(s), isDigit);
+  return allOf(dropSign(s), isAsciiDigit);
 }
 
 // [-+]? ( \. [0-9]+ | [0-9]+ ( \. [0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
 bool isDecimalFloatText(std::string_view s) {
   s = dropSign(s);
   size_t i = 0, intDigits = 0, fracDigits = 0;
-  while (i < s.size() && isDigit(s[i])) i++, intDigits++;
+  while (i < s.size() && isAsciiDigit(s[i])) i++, intDigits++;
   if (i < s.size() && s[i] == '.') {
     i++;
-    while (i < s.size() && isDigit(s[i])) i++, fracDigits++;
+    while (i < s.size() && isAsciiDigit(s[i])) i++, fracDigits++;
     if (intDigits == 0 && fracDigits == 0) return false;
   } else if (intDigits == 0) {
     return false;
@@ -50,7 +45,7 @@ bool isDecimalFloatText(std::string_view s) {
     i++;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) i++;
     if (i == s.size()) return false;
-    while (i < s.size() && isDigit(s[i])) i++;
+    while (i < s.size() && isAsciiDigit(s[i])) i++;
   }
   return i == s.size();
 }

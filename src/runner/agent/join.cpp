@@ -2,17 +2,13 @@
 
 #include "support/quote.h"
 #include "support/text.h"
+#include "support/json_parse.h"
 
 namespace nimb::runner::agent {
 
 namespace {
 
 using json = nlohmann::json;
-
-std::string text(const json& j, const char* key) {
-  auto it = j.is_object() ? j.find(key) : j.end();
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -66,9 +62,9 @@ Expected<Credential> obtainCredential(const Context& ctx, const AgentOptions& o,
   }
   Credential c;
   c.controlUrl = o.controlUrl;
-  c.runnerId = text(*a, "runner_id");
-  c.name = text(*a, "name");
-  c.secret = text(*a, "credential");
+  c.runnerId = textAt(*a, "runner_id");
+  c.name = textAt(*a, "name");
+  c.secret = textAt(*a, "credential");
   if (c.runnerId.empty() || c.secret.empty()) {
     return errorf("the control plane's join answer lacks runner_id or credential");
   }
