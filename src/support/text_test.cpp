@@ -25,5 +25,14 @@ TEST(TrimSpace, UnicodeAndInvalidBytes) {
   EXPECT_EQ(toLower("Actions/Cache@V4"), "actions/cache@v4");
 }
 
+TEST(SplitWords, BlanksOfEveryKindSeparate) {
+  using Words = std::vector<std::string>;
+  EXPECT_EQ(splitWords(""), Words{});
+  EXPECT_EQ(splitWords(" \t\n"), Words{});
+  EXPECT_EQ(splitWords("bash"), Words{"bash"});
+  EXPECT_EQ(splitWords("  bash -e\t{0}\n"), (Words{"bash", "-e", "{0}"}));
+  EXPECT_EQ(splitWords("--cpus 2\n--memory=1g"), (Words{"--cpus", "2", "--memory=1g"}));
+}
+
 }  // namespace
 }  // namespace nimb
