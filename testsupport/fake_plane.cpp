@@ -36,11 +36,11 @@ FakePlane::~FakePlane() {
   thread_.join();
 }
 
-void FakePlane::addJob(const std::string& id, json spec) {
+void FakePlane::addJob(const std::string& id, json order) {
   std::lock_guard<std::mutex> lock(mu);
   FakeJob j;
   j.id = id;
-  j.spec = std::move(spec);
+  j.order = std::move(order);
   jobs[id] = j;
   queue.push_back(id);
   changed.notify_all();
@@ -123,7 +123,7 @@ void FakePlane::mount() {
     FakeJob& j = jobs[queue.front()];
     queue.pop_front();
     j.runner = r;
-    answer(res, {{"job_id", j.id}, {"job", j.spec}, {"lease_ms", 15000}});
+    answer(res, {{"job_id", j.id}, {"job", j.order}, {"lease_ms", 15000}});
   }));
 
   // Job routes: the job must be leased to the caller.

@@ -26,7 +26,7 @@ struct FakeStep {
 
 struct FakeJob {
   std::string id;
-  nlohmann::json spec;
+  nlohmann::json order;
   std::string runner;       // who holds the lease; empty while queued
   nlohmann::json finish;    // null until finished
   std::map<int, FakeStep> steps;
@@ -63,8 +63,8 @@ class FakePlane {
   int garbleAnswers = 0;  // this many answers become 200 with an HTML page
   int requests = 0;
 
-  // Queues a job; the spec needs only what the test's executor reads.
-  void addJob(const std::string& id, nlohmann::json spec);
+  // Queues a job; the order needs only what the test's executor reads.
+  void addJob(const std::string& id, nlohmann::json order);
   // Forgets every credential: the runners are deleted.
   void deleteRunners();
   // Waits up to 10 s for pred (mu held while it is evaluated).

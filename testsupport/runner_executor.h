@@ -1,5 +1,5 @@
 #pragma once
-// Builds job specs from a few steps and runs them on the host against an
+// Builds job orders from a few steps and runs them on the host against an
 // in-memory sink, in a fresh work folder per test.
 
 #include <gtest/gtest.h>
@@ -42,8 +42,8 @@ class ExecutorTest : public ::testing::Test {
     std::filesystem::remove_all(root, ec);
   }
 
-  JobSpec jobOf(json steps, json jobExtra = json::object()) {
-    JobSpec s;
+  JobOrder jobOf(json steps, json jobExtra = json::object()) {
+    JobOrder s;
     s.runId = "run-1";
     s.jobId = "build";
     s.jobKey = "build";
@@ -61,7 +61,7 @@ class ExecutorTest : public ::testing::Test {
     return s;
   }
 
-  JobResult run(const JobSpec& s) {
+  JobResult run(const JobOrder& s) {
     Context ctx;
     Expected<JobResult> r = runJob(s, sink, opts, ctx);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);

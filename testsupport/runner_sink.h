@@ -43,7 +43,7 @@ class MemorySink : public JobSink {
     finished.push_back(r);
     return Status::OK();
   }
-  Status fetchSource(const SourceSpec&, const std::string& dest) override {
+  Status fetchSource(const JobSource&, const std::string& dest) override {
     std::error_code ec;
     std::filesystem::copy_file(sourceFile, dest, std::filesystem::copy_options::overwrite_existing,
                                ec);

@@ -36,8 +36,8 @@ std::optional<LeasedJob> leasedJob(Store& s, const Runner& runner,
                                    httplib::Response& res);
 
 // The claim answer's job: the job plan the executor runs (JSON form of
-// runner::JobSpec).
-nlohmann::json jobSpecJSON(Store& s, const SimRun& r, const SimJob& j);
+// runner::JobOrder).
+nlohmann::json jobOrderJSON(Store& s, const SimRun& r, const SimJob& j);
 
 // Bytes not yet written (pending), else the data folder's file blob.
 Expected<std::string> storedBytes(const Store& s, const std::string& pending,

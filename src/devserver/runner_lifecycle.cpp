@@ -170,7 +170,7 @@ void claim(Store& s, const httplib::Request& req, httplib::Response& res) {
                     "the claim could not be saved: " + st.error().text);
           return;
         }
-        sendJSON(res, ojson{{"job", jobSpecJSON(s, *c->run, *c->job)},
+        sendJSON(res, ojson{{"job", jobOrderJSON(s, *c->run, *c->job)},
                             {"job_id", c->job->id},
                             {"lease_ms", leaseMs(s)}});
         return;

@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST_F(ExecutorTest, ArtifactsRoundTripByteForByte) {
-  JobSpec s = jobOf({
+  JobOrder s = jobOf({
       runStep("mkdir -p out/sub logs && head -c 100000 /dev/urandom > out/sub/data.bin && "
               "echo keep > out/a.txt && echo drop > out/b.tmp && echo log > logs/x.log && "
               "sha256sum out/sub/data.bin > sum"),
@@ -93,19 +93,19 @@ TEST_F(ExecutorTest, CheckoutFromBundleGitAndFolder) {
   json steps = {usesStep("actions/checkout@v4"),
                 usesStep("actions/checkout@v4", {{"path", "sub"}}), runStep(check)};
 
-  JobSpec s = jobOf(steps);
-  s.source = {SourceSpec::Kind::GitCommit, src, "HEAD", ""};
+  JobOrder s = jobOf(steps);
+  s.source = {JobSource::Kind::GitCommit, src, "HEAD", ""};
   run(s);
   EXPECT_EQ(sink.logs[3].substr(sink.logs[3].find('\n') + 1), "v1\nv1\n");
 
-  s.source = {SourceSpec::Kind::Folder, src, "", ""};
+  s.source = {JobSource::Kind::Folder, src, "", ""};
   sink.logs.clear();
   run(s);
   EXPECT_EQ(sink.logs[3].substr(sink.logs[3].find('\n') + 1), "v2\nv2\n");
 
   ASSERT_TRUE(createArchive(src, {src + "/lib/code.txt"}, root + "/bundle.tgz").ok());
   sink.sourceFile = root + "/bundle.tgz";
-  s.source = {SourceSpec::Kind::Bundle, "", "", "b1"};
+  s.source = {JobSource::Kind::Bundle, "", "", "b1"};
   s.plan["steps"][1]["with"]["path"] = "../escape";
   sink.logs.clear();
   sink.finished.clear();

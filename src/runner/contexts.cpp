@@ -40,17 +40,17 @@ Object stringsObject(const std::map<std::string, std::string>& m) {
   return o;
 }
 
-Object githubContext(const JobSpec& spec, const Paths& paths) {
-  Object g = spec.github.is_object() ? jsonToValue(spec.github).asObject() : Object{};
+Object githubContext(const JobOrder& order, const Paths& paths) {
+  Object g = order.github.is_object() ? jsonToValue(order.github).asObject() : Object{};
   g["workspace"] = paths.workspace;
-  g["job"] = spec.jobId;
-  g["run_attempt"] = std::to_string(spec.attempt);
-  if (!g.count("run_id")) g["run_id"] = spec.runId;
-  if (!g.count("run_number")) g["run_number"] = std::to_string(spec.runNumber);
+  g["job"] = order.jobId;
+  g["run_attempt"] = std::to_string(order.attempt);
+  if (!g.count("run_id")) g["run_id"] = order.runId;
+  if (!g.count("run_number")) g["run_number"] = std::to_string(order.runNumber);
   // Dispatch inputs are also read as github.event.inputs.
   Object event = g.count("event") && g["event"].isObject() ? g["event"].asObject() : Object{};
-  if (!event.count("inputs") && spec.inputs.is_object() && !spec.inputs.empty())
-    event["inputs"] = jsonToValue(spec.inputs);
+  if (!event.count("inputs") && order.inputs.is_object() && !order.inputs.empty())
+    event["inputs"] = jsonToValue(order.inputs);
   g["event"] = event;
   return g;
 }
@@ -66,17 +66,17 @@ Object stepsContext(const JobState& state) {
 
 }  // namespace
 
-Object buildContext(const JobSpec& spec, const JobState& state, const Env& env,
+Object buildContext(const JobOrder& order, const JobState& state, const Env& env,
                     const Paths& paths, const std::string& runnerName) {
   Object c;
-  c["github"] = githubContext(spec, paths);
+  c["github"] = githubContext(order, paths);
   c["env"] = stringsObject(env);
-  c["secrets"] = stringsObject(spec.secrets);
-  c["inputs"] = spec.inputs.is_object() ? jsonToValue(spec.inputs) : Value(Object{});
-  c["needs"] = spec.needs.is_object() ? jsonToValue(spec.needs) : Value(Object{});
-  c["strategy"] = spec.strategy.is_object() ? jsonToValue(spec.strategy) : Value(Object{});
-  auto matrix = spec.plan.find("matrix");
-  c["matrix"] = matrix != spec.plan.end() ? jsonToValue(*matrix) : Value(Object{});
+  c["secrets"] = stringsObject(order.secrets);
+  c["inputs"] = order.inputs.is_object() ? jsonToValue(order.inputs) : Value(Object{});
+  c["needs"] = order.needs.is_object() ? jsonToValue(order.needs) : Value(Object{});
+  c["strategy"] = order.strategy.is_object() ? jsonToValue(order.strategy) : Value(Object{});
+  auto matrix = order.plan.find("matrix");
+  c["matrix"] = matrix != order.plan.end() ? jsonToValue(*matrix) : Value(Object{});
   c["steps"] = stepsContext(state);
   c["job"] = Object{{"status", state.status}};
   c["runner"] = Object{{"os", "Linux"}, {"arch", "X64"}, {"name", runnerName},

@@ -1,5 +1,5 @@
 #pragma once
-// The expression contexts a step sees at run time, built from the job spec
+// The expression contexts a step sees at run time, built from the job order
 // and what earlier steps left behind.
 
 #include <map>
@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "expressions/expressions.h"
-#include "runner/job_spec.h"
+#include "runner/job_order.h"
 
 namespace nimb::runner {
 
@@ -34,7 +34,7 @@ expressions::Value jsonToValue(const nlohmann::json& j);
 
 // The context object for the job's expressions; env is the env context
 // (the step's own env included when it is known).
-expressions::Object buildContext(const JobSpec& spec, const JobState& state, const Env& env,
+expressions::Object buildContext(const JobOrder& order, const JobState& state, const Env& env,
                                  const Paths& paths, const std::string& runnerName);
 
 // Evaluates a step or job `if`: `${{ }}` around the whole condition is

@@ -76,8 +76,8 @@ Status startEngineJob(JobRun& job, StepLog& log) {
   EngineJob& ej = *job.engine;
   NIMB_TRY(engine(job, log, {"network", "create", ej.network}));
 
-  auto services = job.spec.plan.find("services");
-  if (services != job.spec.plan.end() && services->is_array()) {
+  auto services = job.order.plan.find("services");
+  if (services != job.order.plan.end() && services->is_array()) {
     for (const auto& s : *services) {
       std::string name = s.value("name", "");
       std::string cname = serviceArgsName(ej, name);
@@ -93,8 +93,8 @@ Status startEngineJob(JobRun& job, StepLog& log) {
     }
   }
 
-  const nlohmann::json& c = job.spec.container;
-  std::string image = job.spec.plan.value("image", "");
+  const nlohmann::json& c = job.order.container;
+  std::string image = job.order.plan.value("image", "");
   if (c.is_string() && !c.get<std::string>().empty()) image = c.get<std::string>();
   if (c.is_object() && c.value("image", "") != "") image = c.value("image", "");
   if (image.empty()) return errorf("no image to run the job's steps in");

@@ -22,7 +22,7 @@ if [ "$1" = exec ]; then
 fi
 )";
 
-JobSpec withServices(JobSpec s) {
+JobOrder withServices(JobOrder s) {
   s.plan["image"] = "node:20";
   s.plan["services"] = {{{"name", "db"},
                          {"image", "postgres:16"},
@@ -41,7 +41,7 @@ TEST_F(ExecutorTest, HostIsolationRefusesContainersAndSaysTheImageIsUnused) {
             "runner with --isolation docker or --isolation podman");
   EXPECT_TRUE(sink.finished.empty());
 
-  JobSpec plain = jobOf({runStep("echo hi")});
+  JobOrder plain = jobOf({runStep("echo hi")});
   plain.plan["image"] = "ubuntu:24.04";
   plain.container = {{"image", "ubuntu:24.04"}};
   EXPECT_EQ(run(plain).conclusion, "failure");
@@ -57,7 +57,7 @@ TEST_F(ExecutorTest, EngineCommandLines) {
   std::filesystem::permissions(engine, std::filesystem::perms::owner_all);
   opts.isolation = Isolation::Podman;
   opts.engine = engine;
-  JobSpec s = withServices(jobOf({runStep("echo in=$PWD v=$V", {{"env", {{"V", "1"}}}})}));
+  JobOrder s = withServices(jobOf({runStep("echo in=$PWD v=$V", {{"env", {{"V", "1"}}}})}));
   s.container = {{"image", "node:20"}, {"options", "--cpus 2"}, {"env", {{"NODE_ENV", "test"}}}};
   JobResult r = run(s);
   EXPECT_EQ(r.conclusion, "success") << sink.logs[0] << sink.logs[1];
@@ -85,30 +85,30 @@ TEST_F(ExecutorTest, EngineCommandLines) {
   EXPECT_NE(sink.logs[1].find("/workspace v=1"), std::string::npos) << sink.logs[1];
 }
 
-TEST(JobSpecJSON, RoundTripAndTypeErrors) {
-  JobSpec s;
+TEST(JobOrderJSON, RoundTripAndTypeErrors) {
+  JobOrder s;
   s.runId = "r1";
   s.jobKey = "test (linux)";
   s.attempt = 2;
   s.plan = {{"steps", json::array()}};
   s.secrets = {{"T", "v"}};
-  s.source = {SourceSpec::Kind::GitCommit, "/src", "abc", ""};
+  s.source = {JobSource::Kind::GitCommit, "/src", "abc", ""};
   s.shard = 1;
   s.shards = 4;
-  Expected<JobSpec> back = jobSpecFromJSON(json::parse(toJSON(s).dump()));
+  Expected<JobOrder> back = jobOrderFromJSON(json::parse(toJSON(s).dump()));
   ASSERT_TRUE(back.ok()) << back.error().text;
   EXPECT_EQ(toJSON(*back), toJSON(s));
-  EXPECT_EQ(back->source.kind, SourceSpec::Kind::GitCommit);
+  EXPECT_EQ(back->source.kind, JobSource::Kind::GitCommit);
 
   json bad = toJSON(s);
   bad["attempt"] = "two";
-  EXPECT_EQ(jobSpecFromJSON(bad).error().text, "job spec: field \"attempt\" has the wrong type");
+  EXPECT_EQ(jobOrderFromJSON(bad).error().text, "job order: field \"attempt\" has the wrong type");
   bad = toJSON(s);
   bad["source"]["kind"] = "ftp";
-  EXPECT_FALSE(jobSpecFromJSON(bad).ok());
+  EXPECT_FALSE(jobOrderFromJSON(bad).ok());
   bad.erase("plan");
   bad["source"]["kind"] = "none";
-  EXPECT_EQ(jobSpecFromJSON(bad).error().text, "job spec: field \"plan\" is missing");
+  EXPECT_EQ(jobOrderFromJSON(bad).error().text, "job order: field \"plan\" is missing");
 }
 
 }  // namespace

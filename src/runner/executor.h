@@ -1,6 +1,6 @@
 #pragma once
 // The job executor: everything that happens inside one job on a runner host.
-// It runs one JobSpec's steps and reports through a JobSink; the runner
+// It runs one JobOrder's steps and reports through a JobSink; the runner
 // program implements the sink over HTTP, tests implement it in memory.
 // Isolation picks where the steps run: on the host, or in a container
 // engine (docker, podman); another scheduler would be one more Isolation.
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/job_spec.h"
+#include "runner/job_order.h"
 #include "support/context.h"
 #include "support/error.h"
 
@@ -45,7 +45,7 @@ class JobSink {
   virtual Status appendLog(int number, std::string_view masked) = 0;
   virtual Status stepFinished(const StepResult& result) = 0;
   // Writes the run's source bundle (tar.gz) to destFile.
-  virtual Status fetchSource(const SourceSpec& source, const std::string& destFile) = 0;
+  virtual Status fetchSource(const JobSource& source, const std::string& destFile) = 0;
   // Stores the archive (tar.gz, at the path tarGz) as artifact name of this run.
   virtual Status uploadArtifact(const std::string& name, const std::string& tarGz,
                                 bool overwrite) = 0;
@@ -86,7 +86,7 @@ struct ExecutorOptions {
 // (work folder); every failure of a step is a result. Cancelling `cancel`
 // stops the running step (SIGTERM to its process group, SIGKILL after the
 // grace) and ends the job as cancelled.
-Expected<JobResult> runJob(const JobSpec& spec, JobSink& sink, const ExecutorOptions& opts,
+Expected<JobResult> runJob(const JobOrder& order, JobSink& sink, const ExecutorOptions& opts,
                          const Context& cancel);
 
 }  // namespace nimb::runner

@@ -25,7 +25,7 @@ struct EngineJob {
 };
 
 struct JobRun {
-  const JobSpec& spec;
+  const JobOrder& order;
   JobSink& sink;
   const ExecutorOptions& opts;
   const Context& cancel;

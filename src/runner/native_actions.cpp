@@ -41,19 +41,19 @@ StepOutcome checkoutAction(JobRun& job, const StepCall& step, StepLog& log) {
   std::error_code ec;
   fs::create_directories(*dir, ec);
   if (ec) return failed(fmt::format("checkout: {}", ec.message()));
-  const SourceSpec& src = job.spec.source;
+  const JobSource& src = job.order.source;
   std::string archive = job.paths.temp + "/source.tar";
   Status st;
   switch (src.kind) {
-    case SourceSpec::Kind::None:
+    case JobSource::Kind::None:
       log.line("No source for this run: nothing to check out");
       return {};
-    case SourceSpec::Kind::Bundle:
+    case JobSource::Kind::Bundle:
       log.line("Unpacking the uploaded working tree");
       st = job.sink.fetchSource(src, archive);
       if (st.ok()) st = extractArchive(archive, *dir);
       break;
-    case SourceSpec::Kind::GitCommit: {
+    case JobSource::Kind::GitCommit: {
       log.line(fmt::format("Checking out {} at {}", src.path, src.commit));
       Expected<ProcessResult> r = runProcess(
           {"git", "-C", src.path, "archive", "--format=tar", "-o", archive, src.commit},
@@ -65,7 +65,7 @@ StepOutcome checkoutAction(JobRun& job, const StepCall& step, StepLog& log) {
       else st = extractArchive(archive, *dir);
       break;
     }
-    case SourceSpec::Kind::Folder:
+    case JobSource::Kind::Folder:
       log.line(fmt::format("Copying {}", src.path));
       st = copyFolder(src.path, *dir);
       break;

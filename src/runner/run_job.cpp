@@ -90,7 +90,7 @@ StepRecord runStep(JobRun& job, const nlohmann::json& plan, int number) {
   std::string id = plan.value("id", "");
   StepLog log(job.sink, number, job.masker, job.opts.logCapBytes);
 
-  Object ctx = buildContext(job.spec, job.state, job.state.env, job.paths, job.opts.runnerName);
+  Object ctx = buildContext(job.order, job.state, job.state.env, job.paths, job.opts.runnerName);
   StepOutcome out;
   Expected<bool> cond = evaluateCondition(plan.value("if", ""), ctx);
   if (cond.ok() && !*cond) {
@@ -114,7 +114,7 @@ StepRecord runStep(JobRun& job, const nlohmann::json& plan, int number) {
     } else {
       call.env = job.state.env;
       for (auto& [k, v] : *stepEnv) call.env[k] = v;
-      call.ctx = buildContext(job.spec, job.state, call.env, job.paths, job.opts.runnerName);
+      call.ctx = buildContext(job.order, job.state, call.env, job.paths, job.opts.runnerName);
       int64_t secs = plan.value("timeout_seconds", int64_t{0});
       if (secs > 0) call.deadline = Clock::now() + std::chrono::seconds(secs);
       call.deadline = earlier(call.deadline, job.deadline);
@@ -156,9 +156,9 @@ StepRecord runStep(JobRun& job, const nlohmann::json& plan, int number) {
 
 std::map<std::string, std::string> jobOutputs(JobRun& job, StepLog& log) {
   std::map<std::string, std::string> out;
-  auto outputs = job.spec.plan.find("outputs");
-  if (outputs == job.spec.plan.end() || !outputs->is_object()) return out;
-  Object ctx = buildContext(job.spec, job.state, job.state.env, job.paths, job.opts.runnerName);
+  auto outputs = job.order.plan.find("outputs");
+  if (outputs == job.order.plan.end() || !outputs->is_object()) return out;
+  Object ctx = buildContext(job.order, job.state, job.state.env, job.paths, job.opts.runnerName);
   for (const auto& [k, v] : outputs->items()) {
     Expected<std::string> s = expressions::Interpolate(valueText(v), ctx);
     if (!s.ok()) {
@@ -170,24 +170,24 @@ std::map<std::string, std::string> jobOutputs(JobRun& job, StepLog& log) {
   return out;
 }
 
-bool needsEngine(const JobSpec& spec) {
-  auto services = spec.plan.find("services");
-  bool hasServices = services != spec.plan.end() && services->is_array() && !services->empty();
-  bool hasContainer = spec.container.is_object() ||
-                      (spec.container.is_string() && !spec.container.get<std::string>().empty());
+bool needsEngine(const JobOrder& order) {
+  auto services = order.plan.find("services");
+  bool hasServices = services != order.plan.end() && services->is_array() && !services->empty();
+  bool hasContainer = order.container.is_object() ||
+                      (order.container.is_string() && !order.container.get<std::string>().empty());
   return hasServices || hasContainer;
 }
 
 // Fails the job before its steps when it cannot run here.
 Status prepare(JobRun& job, StepLog& setup) {
-  for (const auto& [k, v] : job.spec.secrets) job.masker.add(v);
-  Object ctx = buildContext(job.spec, job.state, {}, job.paths, job.opts.runnerName);
-  Expected<Env> env = interpolateEnv(job.spec.plan.value("env", nlohmann::json::object()), ctx);
+  for (const auto& [k, v] : job.order.secrets) job.masker.add(v);
+  Object ctx = buildContext(job.order, job.state, {}, job.paths, job.opts.runnerName);
+  Expected<Env> env = interpolateEnv(job.order.plan.value("env", nlohmann::json::object()), ctx);
   NIMB_TRY(env);
   job.state.env = std::move(*env);
-  std::string image = job.spec.plan.value("image", "");
+  std::string image = job.order.plan.value("image", "");
   if (job.opts.isolation == Isolation::Host) {
-    if (needsEngine(job.spec))
+    if (needsEngine(job.order))
       return errorf("this job uses service or job containers, which need a container engine: "
                     "start the runner with --isolation docker or --isolation podman");
     if (!image.empty())
@@ -211,13 +211,13 @@ StepOutcome failed(std::string error) {
   return o;
 }
 
-Expected<JobResult> runJob(const JobSpec& spec, JobSink& sink, const ExecutorOptions& opts,
+Expected<JobResult> runJob(const JobOrder& order, JobSink& sink, const ExecutorOptions& opts,
                          const Context& cancel) {
   becomeSubreaper();
-  Expected<Paths> paths = makeJobDir(opts.workRoot, spec.jobKey.empty() ? spec.jobId : spec.jobKey);
+  Expected<Paths> paths = makeJobDir(opts.workRoot, order.jobKey.empty() ? order.jobId : order.jobKey);
   NIMB_TRY(paths);
-  JobRun job{spec, sink, opts, cancel, *paths, {}, {}, {}, {}, {}, false, {}, {}};
-  int64_t jobSecs = spec.plan.value("timeout_seconds", int64_t{0});
+  JobRun job{order, sink, opts, cancel, *paths, {}, {}, {}, {}, {}, false, {}, {}};
+  int64_t jobSecs = order.plan.value("timeout_seconds", int64_t{0});
   job.deadline = Clock::now() + std::chrono::seconds(jobSecs > 0 ? jobSecs : kDefaultJobSeconds);
 
   JobResult result;
@@ -227,7 +227,7 @@ Expected<JobResult> runJob(const JobSpec& spec, JobSink& sink, const ExecutorOpt
     result.error = job.masker.mask(st.error().text);
     setup.line("Error: " + result.error);
   } else {
-    const nlohmann::json steps = spec.plan.value("steps", nlohmann::json::array());
+    const nlohmann::json steps = order.plan.value("steps", nlohmann::json::array());
     int position = 0;
     for (const nlohmann::json& s : steps) {
       position++;

@@ -34,7 +34,7 @@ std::vector<std::string> stepEnvironment(const JobRun& job, const Env& stepEnv,
   for (const std::string& p : job.pathPrefix) path = p + ":" + path;
   e["PATH"] = path;
 
-  const JobSpec& s = job.spec;
+  const JobOrder& s = job.order;
   const nlohmann::json& g = s.github;
   e["CI"] = "true";
   e["GITHUB_ACTIONS"] = "true";

@@ -11,7 +11,7 @@ namespace nimb::runner::testing_support {
 namespace {
 
 TEST_F(ExecutorTest, OutputsAndEnvFlowBetweenStepsAndToTheJob) {
-  JobSpec s = jobOf(
+  JobOrder s = jobOf(
       {runStep("echo 'ver=1.2' >> \"$GITHUB_OUTPUT\"\n"
                "printf 'notes<<EOF\\nline one\\n\\nline three\\nEOF\\n' >> \"$GITHUB_OUTPUT\"\n"
                "echo 'STAGE=test' >> \"$GITHUB_ENV\"\n"
@@ -40,7 +40,7 @@ TEST_F(ExecutorTest, OutputsAndEnvFlowBetweenStepsAndToTheJob) {
 }
 
 TEST_F(ExecutorTest, StatusFunctionsAndContinueOnError) {
-  JobSpec s = jobOf({
+  JobOrder s = jobOf({
       runStep("exit 3", {{"id", "soft"}, {"continue_on_error", true}}),
       runStep("echo after-soft"),
       runStep("echo boom; exit 2", {{"id", "hard"}}),
@@ -70,7 +70,7 @@ TEST_F(ExecutorTest, StatusFunctionsAndContinueOnError) {
 
 TEST_F(ExecutorTest, StepEnvironment) {
   nimb::testing_support::ScopedEnv token{{{"NIMB_RUNNER_JOIN_TOKEN", "join-secret"}}};
-  JobSpec s = jobOf({runStep("echo \"ci=$CI ws=$GITHUB_WORKSPACE sha=$GITHUB_SHA ref=$GITHUB_REF "
+  JobOrder s = jobOf({runStep("echo \"ci=$CI ws=$GITHUB_WORKSPACE sha=$GITHUB_SHA ref=$GITHUB_REF "
                             "name=$GITHUB_REF_NAME os=$RUNNER_OS shard=$NIMB_SHARD/$NIMB_SHARDS "
                             "job=$JOBV step=$STEPV token=${NIMB_RUNNER_JOIN_TOKEN:-none}\"\n"
                             "test \"$PWD\" = \"$GITHUB_WORKSPACE/sub\"",
@@ -123,7 +123,7 @@ TEST_F(ExecutorTest, Shells) {
 }
 
 TEST_F(ExecutorTest, WorkflowCommandsAndAnnotations) {
-  JobSpec s = jobOf({runStep("echo '::group::Build'\necho '::error file=a.c,line=3::bad%0Athing'\n"
+  JobOrder s = jobOf({runStep("echo '::group::Build'\necho '::error file=a.c,line=3::bad%0Athing'\n"
                             "echo '::warning::careful'\necho '::endgroup::'\n"
                             "echo '::stop-commands::tok'\necho '::error::literal'\n"
                             "echo '::tok::'\necho '::notice::back'")});
@@ -137,8 +137,8 @@ TEST_F(ExecutorTest, WorkflowCommandsAndAnnotations) {
   EXPECT_EQ(log.find("endgroup"), std::string::npos) << log;
 }
 
-TEST_F(ExecutorTest, ContextsFromTheSpec) {
-  JobSpec s = jobOf({runStep("echo \"${{ matrix.os }} ${{ inputs.debug == true }} "
+TEST_F(ExecutorTest, ContextsFromTheOrder) {
+  JobOrder s = jobOf({runStep("echo \"${{ matrix.os }} ${{ inputs.debug == true }} "
                             "${{ needs.prep.outputs.tag }} ${{ needs.prep.result }} "
                             "${{ strategy.job-index }} ${{ github.event.inputs.debug }} "
                             "${{ runner.os }} ${{ job.status }} ${{ github.workspace != '' }}\"")},

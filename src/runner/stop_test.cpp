@@ -30,7 +30,7 @@ const char* kSleeper =
     "sleep 600";
 
 TEST_F(ExecutorTest, CancelEndsTheStepAndItsChildrenQuickly) {
-  JobSpec s = jobOf({runStep(kSleeper), runStep("echo later"),
+  JobOrder s = jobOf({runStep(kSleeper), runStep("echo later"),
                     runStep("echo cleanup ${{ cancelled() }}", {{"if", "always()"}})});
   Context ctx;
   steady_clock::time_point cancelledAt;
@@ -53,7 +53,7 @@ TEST_F(ExecutorTest, CancelEndsTheStepAndItsChildrenQuickly) {
 }
 
 TEST_F(ExecutorTest, StepTimeLimitFailsTheStep) {
-  JobSpec s = jobOf({runStep(kSleeper, {{"timeout_seconds", 1}}),
+  JobOrder s = jobOf({runStep(kSleeper, {{"timeout_seconds", 1}}),
                     runStep("echo after-failure", {{"if", "failure()"}})});
   JobResult r = run(s);
   EXPECT_EQ(r.conclusion, "failure");
@@ -66,7 +66,7 @@ TEST_F(ExecutorTest, StepTimeLimitFailsTheStep) {
 }
 
 TEST_F(ExecutorTest, JobTimeLimitFailsTheJob) {
-  JobSpec s = jobOf({runStep("echo pgid=$$; sleep 600"), runStep("echo never")},
+  JobOrder s = jobOf({runStep("echo pgid=$$; sleep 600"), runStep("echo never")},
                    {{"timeout_seconds", 1}});
   JobResult r = run(s);
   EXPECT_EQ(r.conclusion, "failure");
@@ -76,7 +76,7 @@ TEST_F(ExecutorTest, JobTimeLimitFailsTheJob) {
 
 TEST_F(ExecutorTest, BackgroundChildrenLiveUntilTheJobEnds) {
   // A server started in one step serves the next; nothing is left after.
-  JobSpec s = jobOf({runStep("sleep 600 > /dev/null 2>&1 &\necho pgid=$$"),
+  JobOrder s = jobOf({runStep("sleep 600 > /dev/null 2>&1 &\necho pgid=$$"),
                     runStep("echo second")});
   pid_t pg = 0;
   sink.onLog = [&](int n, std::string_view text) {

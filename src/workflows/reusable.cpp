@@ -132,11 +132,11 @@ void compileReusableCaller(diagnostics& d, Plan& plan, const std::string& id,
     return;
   }
   tree.deps[job.Uses] = *text;
-  callSpec call{id, job.Name, job.Needs, job.If, job.With};
+  ReusableCall call{id, job.Name, job.Needs, job.If, job.With};
   compileCall(d, plan, call, *text, c, depth, tree);
 }
 
-void compileCall(diagnostics& d, Plan& plan, const callSpec& call,
+void compileCall(diagnostics& d, Plan& plan, const ReusableCall& call,
                  std::string_view text, const Compiler& c, int depth,
                  CallTree& tree) {
   std::string path = "jobs." + call.id + ".uses";
@@ -236,7 +236,7 @@ StringMap workflowCallOutputs(const Workflow& wf) {
 }
 
 void expandCallInto(Plan& plan, const Plan& called, const Workflow& calledWf,
-                    const callSpec& call, const StringMap& inputs,
+                    const ReusableCall& call, const StringMap& inputs,
                     const Compiler& c) {
   static const RE2 jobsRef(R"(jobs\.([A-Za-z_][A-Za-z0-9_-]*)\.outputs)");
   const std::string prefix = call.id + "_";

@@ -27,7 +27,7 @@ void compileReusableCaller(diagnostics& d, Plan& plan, const std::string& id,
 constexpr int kMaxReusableCalls = 20;
 constexpr int kMaxReusableDepth = 4;
 
-struct callSpec {
+struct ReusableCall {
   std::string id;
   std::string name;
   std::vector<std::string> needs;
@@ -42,14 +42,14 @@ struct callInput {
 };
 
 nimb::Status ValidateReusableRef(std::string_view uses);
-void compileCall(diagnostics& d, Plan& plan, const callSpec& call,
+void compileCall(diagnostics& d, Plan& plan, const ReusableCall& call,
                  std::string_view text, const Compiler& c, int depth,
                  CallTree& tree);
 std::map<std::string, callInput> workflowCallInputs(const Workflow& wf);
 nimb::Expected<StringMap> resolveCallInputs(
     const std::map<std::string, callInput>& inputs, const AnyMap& with);
 void expandCallInto(Plan& plan, const Plan& called, const Workflow& calledWf,
-                    const callSpec& call, const StringMap& inputs,
+                    const ReusableCall& call, const StringMap& inputs,
                     const Compiler& c);
 std::string combineIf(std::string_view callerCond, std::string_view jobCond);
 StringMap workflowCallOutputs(const Workflow& wf);

@@ -248,8 +248,8 @@ void Agent::startJob(const json& claim) {
     say("the control plane handed out a job without job_id; ignored");
     return;
   }
-  Expected<JobSpec> spec = errorf("the claim answer holds no job");
-  if (auto j = claim.find("job"); j != claim.end()) spec = jobSpecFromJSON(*j);
+  Expected<JobOrder> order = errorf("the claim answer holds no job");
+  if (auto j = claim.find("job"); j != claim.end()) order = jobOrderFromJSON(*j);
   std::lock_guard<std::mutex> lock(mu_);
   if (jobs_.count(id) != 0) return;  // ours already
   auto job = std::make_unique<Job>();
@@ -259,19 +259,19 @@ void Agent::startJob(const json& claim) {
   job->lost = revoked_;
   Job& ref = *job;
   jobs_.emplace(id, std::move(job));
-  ref.thread = std::thread([this, &ref, spec = std::move(spec)]() mutable {
-    runJobThread(ref, std::move(spec));
+  ref.thread = std::thread([this, &ref, order = std::move(order)]() mutable {
+    runJobThread(ref, std::move(order));
   });
 }
 
-void Agent::runJobThread(Job& job, Expected<JobSpec> spec) {
-  std::string label = spec.ok() ? spec->jobKey + " of run " + std::to_string(spec->runNumber)
+void Agent::runJobThread(Job& job, Expected<JobOrder> order) {
+  std::string label = order.ok() ? order->jobKey + " of run " + std::to_string(order->runNumber)
                                 : job.id;
   say("job " + label + " started");
   json body;
   {
     HttpJobSink sink(cp_, job.id, io_);
-    Expected<JobResult> r = spec.ok() ? execute_(*spec, sink, job.cancel) : Expected<JobResult>(spec.error());
+    Expected<JobResult> r = order.ok() ? execute_(*order, sink, job.cancel) : Expected<JobResult>(order.error());
     if (r.ok()) {
       body = jobResultJSON(*r);
     } else {

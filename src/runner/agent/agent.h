@@ -22,7 +22,7 @@ namespace nimb::runner::agent {
 
 // Runs one job to its end: runJob in the program, a stand-in in tests.
 using ExecuteFn =
-    std::function<Expected<JobResult>(const JobSpec&, JobSink&, const Context& cancel)>;
+    std::function<Expected<JobResult>(const JobOrder&, JobSink&, const Context& cancel)>;
 
 struct AgentConfig {
   std::string runnerId;
@@ -67,7 +67,7 @@ class Agent {
   void claimLoop();
   void claimOnce();
   void startJob(const nlohmann::json& claim);
-  void runJobThread(Job& job, Expected<JobSpec> spec);
+  void runJobThread(Job& job, Expected<JobOrder> order);
   void reapFinished();
   void revoke();
   void shutdown();

@@ -18,8 +18,8 @@ using testing_support::FakePlane;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-json specJSON(const std::string& key) {
-  JobSpec s;
+json orderJSON(const std::string& key) {
+  JobOrder s;
   s.runId = "run1";
   s.jobId = key;
   s.jobKey = key;
@@ -35,7 +35,7 @@ struct Gate {
   int running = 0, most = 0, released = 0, started = 0;
 
   ExecuteFn fn() {
-    return [this](const JobSpec&, JobSink&, const Context& cancel) -> Expected<JobResult> {
+    return [this](const JobOrder&, JobSink&, const Context& cancel) -> Expected<JobResult> {
       {
         std::unique_lock<std::mutex> lock(mu);
         running++;
@@ -120,7 +120,7 @@ class AgentTest : public ::testing::Test {
 
 TEST_F(AgentTest, RunsAtMostItsSlotsAtOnce) {
   Gate& gate = gate_;
-  for (int i = 1; i <= 4; i++) plane_.addJob("J" + std::to_string(i), specJSON("k"));
+  for (int i = 1; i <= 4; i++) plane_.addJob("J" + std::to_string(i), orderJSON("k"));
   start(gate.fn(), 2);
   ASSERT_TRUE(gate.waitFor([&] { return gate.running == 2; }));
   afterBeats(4);  // the claim loop went round a few times with both slots busy
@@ -144,10 +144,10 @@ TEST_F(AgentTest, StepsLogsArchivesAndResultsReachTheControlPlane) {
   std::string dir = ::mkdtemp(tmpl);
   std::ofstream(dir + "/dist.tgz") << "artifact-bytes";
   std::ofstream(dir + "/cache.tgz") << "cache-bytes";
-  plane_.addJob("J1", specJSON("build"));
-  start([&](const JobSpec& spec, JobSink& sink, const Context&) -> Expected<JobResult> {
-    EXPECT_EQ(spec.jobKey, "build");
-    EXPECT_TRUE(sink.fetchSource(spec.source, dir + "/src.tgz").ok());
+  plane_.addJob("J1", orderJSON("build"));
+  start([&](const JobOrder& order, JobSink& sink, const Context&) -> Expected<JobResult> {
+    EXPECT_EQ(order.jobKey, "build");
+    EXPECT_TRUE(sink.fetchSource(order.source, dir + "/src.tgz").ok());
     EXPECT_TRUE(sink.appendLog(0, "setting up\n").ok());
     EXPECT_TRUE(sink.stepStarted(1).ok());
     EXPECT_TRUE(sink.appendLog(1, "hello ").ok());
@@ -201,7 +201,7 @@ TEST_F(AgentTest, StepsLogsArchivesAndResultsReachTheControlPlane) {
 
 TEST_F(AgentTest, HeartbeatsCarryTheHostAndTheRunningJobs) {
   Gate& gate = gate_;
-  plane_.addJob("J1", specJSON("k"));
+  plane_.addJob("J1", orderJSON("k"));
   start(gate.fn());
   ASSERT_TRUE(gate.waitFor([&] { return gate.running == 1; }));
   ASSERT_TRUE(plane_.waitFor([&] {
@@ -222,7 +222,7 @@ TEST_F(AgentTest, HeartbeatsCarryTheHostAndTheRunningJobs) {
 
 TEST_F(AgentTest, CancelInAHeartbeatAnswerStopsTheJob) {
   Gate& gate = gate_;
-  plane_.addJob("J1", specJSON("k"));
+  plane_.addJob("J1", orderJSON("k"));
   start(gate.fn());
   ASSERT_TRUE(gate.waitFor([&] { return gate.running == 1; }));
   {
@@ -235,7 +235,7 @@ TEST_F(AgentTest, CancelInAHeartbeatAnswerStopsTheJob) {
 
 TEST_F(AgentTest, ALostJobIsStoppedAndNotReported) {
   Gate& gate = gate_;
-  plane_.addJob("J1", specJSON("k"));
+  plane_.addJob("J1", orderJSON("k"));
   start(gate.fn());
   ASSERT_TRUE(gate.waitFor([&] { return gate.running == 1; }));
   {
@@ -249,10 +249,10 @@ TEST_F(AgentTest, ALostJobIsStoppedAndNotReported) {
 
 TEST_F(AgentTest, DrainStopsClaimsWhileTheRunningJobFinishes) {
   Gate& gate = gate_;
-  plane_.addJob("J1", specJSON("k"));
+  plane_.addJob("J1", orderJSON("k"));
   start(gate.fn());
   ASSERT_TRUE(gate.waitFor([&] { return gate.running == 1; }));
-  plane_.addJob("J2", specJSON("k"));
+  plane_.addJob("J2", orderJSON("k"));
   {
     std::lock_guard<std::mutex> lock(plane_.mu);
     plane_.draining = true;
@@ -278,7 +278,7 @@ TEST_F(AgentTest, DrainStopsClaimsWhileTheRunningJobFinishes) {
 
 TEST_F(AgentTest, DeletionEndsTheRunner) {
   Gate& gate = gate_;
-  plane_.addJob("J1", specJSON("k"));
+  plane_.addJob("J1", orderJSON("k"));
   start(gate.fn());
   ASSERT_TRUE(gate.waitFor([&] { return gate.running == 1; }));
   plane_.deleteRunners();
@@ -289,7 +289,7 @@ TEST_F(AgentTest, DeletionEndsTheRunner) {
 
 TEST_F(AgentTest, StopCancelsReportsAndSaysSo) {
   Gate& gate = gate_;
-  plane_.addJob("J1", specJSON("k"));
+  plane_.addJob("J1", orderJSON("k"));
   start(gate.fn());
   ASSERT_TRUE(gate.waitFor([&] { return gate.running == 1; }));
   stop_.cancel();
@@ -300,7 +300,7 @@ TEST_F(AgentTest, StopCancelsReportsAndSaysSo) {
 
 TEST_F(AgentTest, AJobItCannotReadFailsWithTheReason) {
   plane_.addJob("J1", {{"plan", "not a plan"}, {"attempt", "one"}});
-  start([](const JobSpec&, JobSink&, const Context&) -> Expected<JobResult> {
+  start([](const JobOrder&, JobSink&, const Context&) -> Expected<JobResult> {
     ADD_FAILURE() << "ran an unreadable job";
     return JobResult{};
   });

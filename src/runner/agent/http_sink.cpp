@@ -57,7 +57,7 @@ Status HttpJobSink::stepFinished(const StepResult& result) {
   return cp_.stepFinish(io_, job_, result.number, stepResultJSON(result));
 }
 
-Status HttpJobSink::fetchSource(const SourceSpec&, const std::string& destFile) {
+Status HttpJobSink::fetchSource(const JobSource&, const std::string& destFile) {
   // The control plane packs every kind of source, so a runner on another
   // host needs no access to the project's folder.
   return cp_.download(io_, job_, "/source", destFile);

@@ -20,7 +20,7 @@ class HttpJobSink : public JobSink {
   Status stepStarted(int number) override;
   Status appendLog(int number, std::string_view masked) override;
   Status stepFinished(const StepResult& result) override;
-  Status fetchSource(const SourceSpec& source, const std::string& destFile) override;
+  Status fetchSource(const JobSource& source, const std::string& destFile) override;
   Status uploadArtifact(const std::string& name, const std::string& tarGz,
                         bool overwrite) override;
   Expected<std::vector<std::string>> listArtifacts() override;

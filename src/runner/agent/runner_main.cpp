@@ -83,9 +83,9 @@ int runAgent(const agent::AgentOptions& o, Context& stop) {
 
   agent::ControlPlane cp(o.controlUrl, cred->secret);
   agent::Agent a(cp, cfg,
-                 [&eo](const nimb::runner::JobSpec& spec, nimb::runner::JobSink& sink,
+                 [&eo](const nimb::runner::JobOrder& order, nimb::runner::JobSink& sink,
                        const Context& cancel) {
-                   return nimb::runner::runJob(spec, sink, eo, cancel);
+                   return nimb::runner::runJob(order, sink, eo, cancel);
                  },
                  probe, std::cout);
   std::string labels;

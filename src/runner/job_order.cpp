@@ -1,4 +1,4 @@
-#include "runner/job_spec.h"
+#include "runner/job_order.h"
 
 namespace nimb::runner {
 
@@ -7,20 +7,20 @@ using nlohmann::json;
 namespace {
 
 struct KindName {
-  SourceSpec::Kind kind;
+  JobSource::Kind kind;
   const char* name;
 };
 constexpr KindName kKinds[] = {
-    {SourceSpec::Kind::Bundle, "bundle"},
-    {SourceSpec::Kind::GitCommit, "git"},
-    {SourceSpec::Kind::Folder, "folder"},
-    {SourceSpec::Kind::None, "none"},
+    {JobSource::Kind::Bundle, "bundle"},
+    {JobSource::Kind::GitCommit, "git"},
+    {JobSource::Kind::Folder, "folder"},
+    {JobSource::Kind::None, "none"},
 };
 
-Expected<SourceSpec::Kind> parseKind(const std::string& s) {
+Expected<JobSource::Kind> parseKind(const std::string& s) {
   for (const KindName& k : kKinds)
     if (s == k.name) return k.kind;
-  return errorf("job spec: unknown source kind \"{}\"", s);
+  return errorf("job order: unknown source kind \"{}\"", s);
 }
 
 // Reads an optional field of one JSON type; a present field of another
@@ -32,7 +32,7 @@ Status field(const json& j, const char* key, T& out) {
   try {
     out = it->get<T>();
   } catch (const json::exception&) {
-    return errorf("job spec: field \"{}\" has the wrong type", key);
+    return errorf("job order: field \"{}\" has the wrong type", key);
   }
   return Status::OK();
 }
@@ -40,20 +40,20 @@ Status field(const json& j, const char* key, T& out) {
 Status objectField(const json& j, const char* key, json& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return Status::OK();
-  if (!it->is_object()) return errorf("job spec: field \"{}\" must be an object", key);
+  if (!it->is_object()) return errorf("job order: field \"{}\" must be an object", key);
   out = *it;
   return Status::OK();
 }
 
 }  // namespace
 
-const char* sourceKindName(SourceSpec::Kind k) {
+const char* sourceKindName(JobSource::Kind k) {
   for (const KindName& n : kKinds)
     if (n.kind == k) return n.name;
   return "none";
 }
 
-json toJSON(const JobSpec& s) {
+json toJSON(const JobOrder& s) {
   json j;
   j["run_id"] = s.runId;
   j["job_id"] = s.jobId;
@@ -76,9 +76,9 @@ json toJSON(const JobSpec& s) {
   return j;
 }
 
-Expected<JobSpec> jobSpecFromJSON(const json& j) {
-  if (!j.is_object()) return errorf("job spec: not a JSON object");
-  JobSpec s;
+Expected<JobOrder> jobOrderFromJSON(const json& j) {
+  if (!j.is_object()) return errorf("job order: not a JSON object");
+  JobOrder s;
   NIMB_TRY(field(j, "run_id", s.runId));
   NIMB_TRY(field(j, "job_id", s.jobId));
   NIMB_TRY(field(j, "job_key", s.jobKey));
@@ -98,14 +98,14 @@ Expected<JobSpec> jobSpecFromJSON(const json& j) {
   if (src.is_object()) {
     std::string kind = "none";
     NIMB_TRY(field(src, "kind", kind));
-    Expected<SourceSpec::Kind> k = parseKind(kind);
+    Expected<JobSource::Kind> k = parseKind(kind);
     NIMB_TRY(k);
     s.source.kind = *k;
     NIMB_TRY(field(src, "path", s.source.path));
     NIMB_TRY(field(src, "commit", s.source.commit));
     NIMB_TRY(field(src, "bundle_ref", s.source.bundleRef));
   }
-  if (!s.plan.is_object()) return errorf("job spec: field \"plan\" is missing");
+  if (!s.plan.is_object()) return errorf("job order: field \"plan\" is missing");
   return s;
 }
 

@@ -13,7 +13,7 @@
 namespace nimb::runner {
 
 // Where actions/checkout takes the run's files from.
-struct SourceSpec {
+struct JobSource {
   enum class Kind {
     Bundle,     // an uploaded tar.gz, fetched through JobSink::fetchSource
     GitCommit,  // `git archive` of commit in the repository at path
@@ -26,7 +26,7 @@ struct SourceSpec {
   std::string bundleRef;  // Bundle: the control plane's name for the upload
 };
 
-struct JobSpec {
+struct JobOrder {
   std::string runId;
   std::string jobId;   // the workflow's job id (the `needs` name)
   std::string jobKey;  // the plan's unique key (matrix combination, shard)
@@ -44,15 +44,15 @@ struct JobSpec {
   // cannot tell a job container from the runs-on image.
   nlohmann::json container;
   std::map<std::string, std::string> secrets;
-  SourceSpec source;
+  JobSource source;
   int shard = 0;   // 1-based shard of a split job; 0 when not split
   int shards = 0;  // number of shards; 0 when not split
 };
 
-const char* sourceKindName(SourceSpec::Kind k);
+const char* sourceKindName(JobSource::Kind k);
 
-nlohmann::json toJSON(const JobSpec& spec);
+nlohmann::json toJSON(const JobOrder& order);
 // Fails with one line naming the first field of the wrong type.
-Expected<JobSpec> jobSpecFromJSON(const nlohmann::json& j);
+Expected<JobOrder> jobOrderFromJSON(const nlohmann::json& j);
 
 }  // namespace nimb::runner

@@ -1,4 +1,4 @@
-// The job spec a claim hands to a runner: the job's plan and the run-time
+// The job order a claim hands to a runner: the job's plan and the run-time
 // facts its expressions read.
 #include <algorithm>
 
@@ -64,7 +64,7 @@ std::string repositoryOf(const Store& s, const SimRun& r) {
 
 }  // namespace
 
-json jobSpecJSON(Store& s, const SimRun& r, const SimJob& j) {
+json jobOrderJSON(Store& s, const SimRun& r, const SimJob& j) {
   json plan = json::parse(jobPlanOf(r, j).dump());
   auto container = r.containers.find(j.jobId);
   return json{{"run_id", r.id},

@@ -9,7 +9,7 @@ namespace {
 
 // A job's secrets open from the values as the secrets route seals them:
 // the organisation's, with its project's of the same name on top.
-TEST(JobSpec, CarriesTheSecretsItsProjectMaySee) {
+TEST(JobOrder, CarriesTheSecretsItsProjectMaySee) {
   Store s;
   s.fleet.sealKey = store::randomBytes(store::kKeyBytes);
   auto add = [&](const std::string& slug, const std::string& name, const std::string& value) {
@@ -36,8 +36,8 @@ TEST(JobSpec, CarriesTheSecretsItsProjectMaySee) {
   j.id = "job1";
   j.key = j.jobId = "build";
   r.jobs = {j};
-  nlohmann::json spec = jobSpecJSON(s, r, r.jobs[0]);
-  EXPECT_EQ(spec["secrets"], (nlohmann::json{{"ONLY_ORG", "org-only"}, {"TOKEN", "demo-token"}}));
+  nlohmann::json order = jobOrderJSON(s, r, r.jobs[0]);
+  EXPECT_EQ(order["secrets"], (nlohmann::json{{"ONLY_ORG", "org-only"}, {"TOKEN", "demo-token"}}));
 }
 
 }  // namespace
