@@ -14,6 +14,7 @@
 #include "lint/lint.h"
 #include "shell/out.h"
 #include "support/cleanpath.h"
+#include "support/env.h"
 #include "support/oserror.h"
 
 namespace nimb {
@@ -64,8 +65,8 @@ nlohmann::ordered_json diagnosticsJSON(const std::vector<workflows::Diagnostic>&
 }  // namespace
 
 std::string envOr(const char* key, const std::string& fallback) {
-  const char* v = std::getenv(key);
-  return v && *v ? std::string(v) : fallback;
+  std::string v = envText(key);
+  return v.empty() ? fallback : v;
 }
 
 std::vector<std::string> findWorkflows(const std::string& dir) {
